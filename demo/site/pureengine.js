@@ -1,0 +1,2 @@
+// The demo application's engine (placeholder).
+function isOffline() { return false; }

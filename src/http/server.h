@@ -1,0 +1,36 @@
+// Server: HTTP/1.0 and 1.1 over plain TCP, one thread per connection, blocking I/O,
+// keep-alive and pipelining. Every request that survives parsing and path cleaning goes
+// to the one handler. Shutdown is graceful and has no deadline.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "http/request.h"
+#include "sys/status.h"
+
+namespace ziphost::http {
+
+class Server {
+ public:
+  // `listen_to` is "host:port" exactly as formed from the options; an empty host means
+  // every interface.
+  Server(std::string listen_to, Handler handler);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens and serves until Shutdown. Returns why listening failed, or Ok after Shutdown.
+  Status ListenAndServe();
+
+  // Closes the listener, then closes connections as they become idle (checked every
+  // 500 ms; one that has been silent since it opened counts as idle after 5 s) until none
+  // is left. Requests under way are awaited to their end. Thread-safe.
+  void Shutdown();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ziphost::http

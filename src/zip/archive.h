@@ -1,0 +1,54 @@
+// Archive: a zip file opened for reading. Open reads the central directory once; after
+// that the archive never changes, and any number of threads may read entries at once
+// (each read names its own file offset; no lock, no shared position).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/status.h"
+
+namespace ziphost::zip {
+
+// One central-directory record, as far as serving needs it.
+struct Entry {
+  std::string name;  // the stored bytes; "/" between directories, a trailing "/" for a directory
+  uint16_t method = 0;                // 0 stored, 8 deflate; others cannot be read
+  uint32_t crc32 = 0;                 // of the uncompressed bytes
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint64_t local_header_offset = 0;   // where the entry's local header starts
+};
+
+class Archive {
+ public:
+  // Opens the zip file at `path` and reads its central directory (zip64 too).
+  static Result<std::unique_ptr<Archive>> Open(const std::string& path);
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // In central-directory order.
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // Indexes into entries() of every entry named exactly `name`, in archive order. O(1).
+  std::span<const uint32_t> Find(std::string_view name) const;
+
+  // The whole uncompressed content of `entry`, checked against its size and CRC-32.
+  // Damaged or unsupported entries give an error, never partial bytes.
+  Result<std::string> Read(const Entry& entry) const;
+
+ private:
+  class NameIndex;
+  Archive(int fd, std::vector<Entry> entries);
+
+  int fd_;
+  std::vector<Entry> entries_;
+  std::unique_ptr<NameIndex> index_;
+};
+
+}  // namespace ziphost::zip

@@ -1,0 +1,5 @@
+
+
+function isOffline() {
+  return true;
+}

@@ -1,0 +1,36 @@
+// ZipHandler: answers every request, with a file from the archive below the base
+// directory or, for "/offlinehandler", with an action of the offline endpoint.
+// A plain record built once before serving and only read afterwards; ServeHTTP may run
+// on many threads at once.
+#pragma once
+
+#include <string>
+
+#include "http/request.h"
+#include "sys/stop_channel.h"
+#include "zip/archive.h"
+
+namespace ziphost {
+
+namespace http {
+class Server;
+}
+
+struct ZipHandler {
+  const zip::Archive* zipdata;  // the open archive; owned by main
+  const http::Server* self;     // the server this handler is registered with; unused
+  std::string subdirinzip;      // base directory inside the archive (-indexdir)
+  StopChannel* stop;            // the endpoint's "stop" sends here
+  const bool* verbose;          // read at each use (-verbose)
+  std::string postscript;       // program run after each JSON export (-postscript)
+  std::string scriptlang;       // how it is started: "cmd" or "powershell"
+
+  void ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const;
+  void WriteJSAddon(http::ResponseWriter& rw) const;
+};
+
+// The offline action endpoint: "X-Action" stop / savecsv / savejson.
+void ServeOfflineHandler(const ZipHandler& h, http::ResponseWriter& rw,
+                         const http::Request& req);
+
+}  // namespace ziphost
