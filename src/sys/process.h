@@ -1,0 +1,28 @@
+// Starting other programs: the post-export script (run, wait, capture its output) and
+// the browser (start and forget). No shell stands between ziphost and the program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sys/status.h"
+
+namespace ziphost {
+
+// What a finished run gave: standard output and standard error as one stream, in the
+// order written, and an error when the program could not start or ended with an exit
+// code other than 0 ("exit status 2").
+struct RunOutput {
+  std::string output;
+  Status status;
+};
+
+// Runs `program` (a bare name is looked up on PATH; a name with a directory part is a
+// path) with `args`, each reaching it as one argument. Standard input is the null
+// device. Waits for the exit and the end of the output pipe.
+RunOutput RunAndCapture(const std::string& program, const std::vector<std::string>& args);
+
+// Starts `program` with `args` and does not wait for it; no zombie is left behind.
+Status SpawnDetached(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace ziphost
