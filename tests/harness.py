@@ -1,0 +1,253 @@
+"""Shared pieces of the black-box tests: start the built ziphost, speak raw HTTP to it,
+build zip fixtures. Standard library only; loopback only; every process started here is
+stopped by its process id."""
+
+import os
+import re
+import shlex
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+# The command that starts ziphost; ZIPHOST_CMD (a shell-quoted command line) wins over
+# ZIPHOST_BIN, so the same tests can drive another build.
+ZIPHOST_CMD = shlex.split(os.environ.get("ZIPHOST_CMD", "")) or [
+    os.environ.get("ZIPHOST_BIN",
+                   os.path.join(os.path.dirname(__file__), "..", "build", "ziphost"))
+]
+PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ", re.M)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_zip(path, entries, method=zipfile.ZIP_DEFLATED):
+    """entries: (name, bytes) pairs, or (name, bytes, method); duplicates allowed."""
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # duplicate names are a fixture, not a mistake
+        with zipfile.ZipFile(path, "w") as z:
+            for e in entries:
+                name, data = e[0], e[1]
+                info = zipfile.ZipInfo(name, date_time=(2024, 3, 3, 14, 5, 9))
+                info.compress_type = e[2] if len(e) > 2 else method
+                info.external_attr = 0o644 << 16
+                z.writestr(info, data)
+    return path
+
+
+class Ziphost:
+    """One running ziphost. Its standard error is collected as it comes."""
+
+    def __init__(self, args, cwd, stdin=subprocess.DEVNULL, env=None, wait_start=True,
+                 port=None):
+        self.port = port
+        cmd = list(ZIPHOST_CMD) + list(args)
+        self.proc = subprocess.Popen(cmd, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env,
+                                     start_new_session=True)
+        self._err = bytearray()
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        if wait_start:
+            self.wait_for_log(rb"Starting  ")
+            if self.port:
+                self.wait_listening()
+
+    def _read(self):
+        for chunk in iter(lambda: self.proc.stderr.read1(65536), b""):
+            with self._lock:
+                self._err += chunk
+
+    def log(self):
+        """Standard error so far."""
+        with self._lock:
+            return bytes(self._err)
+
+    def entries(self):
+        """Log entries without their date-and-time prefix."""
+        return PREFIX.sub(b"", self.log()).decode("utf-8", "replace").splitlines()
+
+    def wait_for_log(self, pattern, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if re.search(pattern, self.log()):
+                return
+            if self.proc.poll() is not None:
+                self._reader.join(2)
+                if re.search(pattern, self.log()):
+                    return
+                raise AssertionError(f"ziphost ended ({self.proc.returncode}) before "
+                                     f"{pattern!r}; log:\n{self.log().decode(errors='replace')}")
+            time.sleep(0.01)
+        raise AssertionError(f"no {pattern!r} in log:\n{self.log().decode(errors='replace')}")
+
+    def wait_listening(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.01)
+        raise AssertionError("ziphost is not listening on %d" % self.port)
+
+    def wait(self, timeout=10):
+        """Exit status; the process is killed if it does not end in time."""
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("ziphost did not end within %s s; log:\n%s"
+                                 % (timeout, self.log().decode(errors="replace")))
+        self._reader.join(2)
+        return code
+
+    def terminate(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGKILL)
+            self.proc.wait(5)
+
+    def close(self):
+        self.kill()
+        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            if f:
+                f.close()
+
+
+class Response:
+    def __init__(self, status, reason, headers, body, raw_head):
+        self.status, self.reason, self.headers, self.body = status, reason, headers, body
+        self.raw_head = raw_head
+
+    def header(self, name, default=None):
+        for k, v in self.headers:
+            if k.lower() == name.lower():
+                return v
+        return default
+
+    def has(self, name):
+        return any(k.lower() == name.lower() for k, _ in self.headers)
+
+
+class Connection:
+    """A raw HTTP/1.x connection: send bytes, read exactly one framed response."""
+
+    def __init__(self, port, host="127.0.0.1", timeout=10):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.buf = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def _fill(self):
+        chunk = self.sock.recv(1 << 20)
+        if not chunk:
+            return False
+        self.buf += chunk
+        return True
+
+    def _take(self, n):
+        while len(self.buf) < n:
+            if not self._fill():
+                raise ConnectionError("closed after %d of %d bytes" % (len(self.buf), n))
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def _line(self):
+        while b"\r\n" not in self.buf:
+            if not self._fill():
+                raise ConnectionError("closed in the middle of a line")
+        line, self.buf = self.buf.split(b"\r\n", 1)
+        return line
+
+    def read_response(self, head_only=False):
+        while b"\r\n\r\n" not in self.buf:
+            if not self._fill():
+                raise ConnectionError("closed before a whole head: %r" % self.buf)
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        lines = head.split(b"\r\n")
+        _, code, *reason = lines[0].decode().split(" ", 2)
+        headers = [tuple(x.strip() for x in l.decode().split(":", 1)) for l in lines[1:]]
+        r = Response(int(code), reason[0] if reason else "", headers, b"", head)
+        if head_only or r.status in (100, 204, 304):
+            return r
+        if (r.header("Transfer-Encoding") or "").lower() == "chunked":
+            body = b""
+            while True:
+                size = int(self._line().split(b";")[0], 16)
+                if size == 0:
+                    while self._line():
+                        pass
+                    break
+                body += self._take(size)
+                self._line()
+            r.body = body
+        elif r.has("Content-Length"):
+            r.body = self._take(int(r.header("Content-Length")))
+        else:
+            while self._fill():
+                pass
+            r.body, self.buf = self.buf, b""
+        return r
+
+    def close(self):
+        self.sock.close()
+
+
+def request(port, method="GET", target="/", headers=(), body=None, version="HTTP/1.1",
+            host="localhost"):
+    """One request on a fresh connection; returns the Response."""
+    lines = ["%s %s %s" % (method, target, version)]
+    if host is not None:
+        lines.append("Host: %s" % host)
+    lines += ["%s: %s" % kv for kv in headers]
+    if body is not None:
+        lines.append("Content-Length: %d" % len(body))
+    data = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + (body or b"")
+    c = Connection(port)
+    try:
+        c.send(data)
+        return c.read_response(head_only=(method == "HEAD"))
+    finally:
+        c.close()
+
+
+class ZiphostTest(unittest.TestCase):
+    """A test case with a temporary working directory and ziphosts stopped at the end."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.addCleanup(self.tmp.cleanup)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def start(self, *args, cwd=None, **kw):
+        """Starts ziphost on a free port with -browse=false; extra args come last."""
+        port = kw.pop("port", None) or free_port()
+        z = Ziphost(["-browse=false", "-port", str(port)] + list(args),
+                    cwd=cwd or self.dir, port=port, **kw)
+        self.addCleanup(z.close)
+        return z
+
+    def run_ziphost(self, *args, timeout=10, **kw):
+        """Runs ziphost to its end; returns (status, stderr bytes)."""
+        p = subprocess.run(list(ZIPHOST_CMD) + list(args), cwd=kw.pop("cwd", self.dir),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                           **kw)
+        return p.returncode, p.stderr
