@@ -1,0 +1,54 @@
+#include "ziphandler/zip_handler.h"
+
+#include "http/mime.h"
+#include "sys/log.h"
+#include "ziphandler/jsaddon.h"
+
+namespace ziphost {
+namespace {
+
+constexpr std::string_view kOfflineHandler = "offlinehandler";
+constexpr std::string_view kAddonHost = "pureengine.js";
+
+}  // namespace
+
+void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const {
+  std::string path = req.path.substr(1);
+  if (path.empty()) path = "index.html";
+  if (path == kOfflineHandler) {
+    ServeOfflineHandler(*this, rw, req);
+    return;
+  }
+
+  const std::string jpath = subdirinzip + "/" + path;
+  const auto matches = zipdata->Find(jpath);
+  if (matches.empty()) {
+    rw.SetStatus(404);
+    rw.Write("Could not find " + jpath);
+    return;
+  }
+  // Read every match before writing, so a damaged one is answered 500 and never follows
+  // good bytes that went out as the file.
+  std::vector<std::string> bodies;
+  bodies.reserve(matches.size());
+  for (uint32_t index : matches) {
+    auto bytes = zipdata->Read(zipdata->entries()[index]);
+    if (!bytes.ok()) {
+      Logf("Could not read %s: %s", jpath.c_str(), bytes.status().message().c_str());
+      rw.SetStatus(500);
+      rw.Write("Could not read " + jpath);
+      return;
+    }
+    bodies.push_back(std::move(bytes).value());
+  }
+  const std::string_view type = http::ContentTypeForPath(path);
+  if (!type.empty()) rw.SetContentType(type);
+  for (const std::string& body : bodies) {
+    rw.Write(body);
+    if (path == kAddonHost) WriteJSAddon(rw);
+  }
+}
+
+void ZipHandler::WriteJSAddon(http::ResponseWriter& rw) const { rw.Write(kJSAddon); }
+
+}  // namespace ziphost
