@@ -251,3 +251,51 @@ class ZiphostTest(unittest.TestCase):
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
                            **kw)
         return p.returncode, p.stderr
+
+
+# The source tree, for files the tests compare against (the add-on script).
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+
+
+def jsaddon_bytes():
+    """The add-on exactly as the build embeds it."""
+    with open(os.path.join(SOURCE_DIR, "src", "ziphandler", "jsaddon.js"), "rb") as f:
+        return f.read()
+
+
+def _headers_of(data, name):
+    """(central record offset, local header offset) of every entry called `name`."""
+    import struct
+    eocd = data.rfind(b"PK\x05\x06")
+    count, _, cd_offset = struct.unpack_from("<HII", data, eocd + 10)
+    found, pos = [], cd_offset
+    for _ in range(count):
+        name_len, extra_len, comment_len = struct.unpack_from("<HHH", data, pos + 28)
+        local = struct.unpack_from("<I", data, pos + 42)[0]
+        if data[pos + 46:pos + 46 + name_len] == name.encode():
+            found.append((pos, local))
+        pos += 46 + name_len + extra_len + comment_len
+    if not found:
+        raise KeyError(name)
+    return found
+
+
+def patch_zip(path, name, method=None, crc=None, first_data_byte=None):
+    """Damages the entries called `name` in a written zip: a compression method or a
+    CRC-32 in both their headers, or the first byte of their stored data."""
+    import struct
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    for central, local in _headers_of(bytes(data), name):
+        if method is not None:
+            struct.pack_into("<H", data, central + 10, method)
+            struct.pack_into("<H", data, local + 8, method)
+        if crc is not None:
+            struct.pack_into("<I", data, central + 16, crc)
+            struct.pack_into("<I", data, local + 14, crc)
+        if first_data_byte is not None:
+            name_len, extra_len = struct.unpack_from("<HH", data, local + 26)
+            data[local + 30 + name_len + extra_len] = first_data_byte
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
