@@ -28,6 +28,10 @@ class Server {
   // is left. Requests under way are awaited to their end. Thread-safe.
   void Shutdown();
 
+  // Blocks until ListenAndServe has opened its listeners; gives the port they listen on
+  // (the one the system chose when the address asked for port 0), or the listen error.
+  Result<int> WaitUntilListening();
+
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;

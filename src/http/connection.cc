@@ -1,0 +1,308 @@
+#include "http/connection.h"
+
+#include <array>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <exception>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "http/clean_path.h"
+#include "http/response_writer.h"
+#include "sys/log.h"
+
+namespace ziphost::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+constexpr uint32_t kHeaderLimit = 1 << 20;
+constexpr size_t kBodyChunk = 64 * 1024;
+constexpr size_t kBodyReserveLimit = 64 << 20;
+// How long a connection closed on an error or an unread body stays half-open, so that
+// the client reads the reply before the unread input makes the kernel reset the socket.
+constexpr auto kCloseLinger = std::chrono::milliseconds(500);
+
+// Sends the pieces of one call with one gathered write.
+class SocketSink final : public OutputSink {
+ public:
+  explicit SocketSink(tcp::socket& socket) : socket_(socket) {}
+
+  Status Send(std::initializer_list<std::string_view> pieces) override {
+    std::array<asio::const_buffer, 8> buffers;
+    size_t count = 0;
+    for (std::string_view piece : pieces) {
+      if (!piece.empty() && count < buffers.size()) {
+        buffers[count++] = asio::buffer(piece.data(), piece.size());
+      }
+    }
+    boost::system::error_code ec;
+    asio::write(socket_, std::span(buffers.data(), count), ec);
+    if (ec) return Status::Io("write: " + ec.message());
+    return Status::Ok();
+  }
+
+ private:
+  tcp::socket& socket_;
+};
+
+std::string FormatRemote(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return "unknown address";
+  asio::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  std::string host = address.to_string();
+  if (address.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(peer.port());
+}
+
+std::string_view TrimBlanks(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Target {
+  std::string_view path;
+  std::string_view query;
+  bool has_query = false;
+};
+
+// "/a?b=c" -> "/a" and "b=c". An absolute target ("http://host/a") gives its path.
+Target SplitTarget(std::string_view target) {
+  Target split;
+  size_t question = target.find('?');
+  split.path = target.substr(0, question);
+  if (question != std::string_view::npos) {
+    split.query = target.substr(question + 1);
+    split.has_query = true;
+  }
+  size_t scheme_end = split.path.find("://");
+  if (!split.path.starts_with('/') && scheme_end != std::string_view::npos) {
+    size_t path_start = split.path.find('/', scheme_end + 3);
+    split.path = path_start == std::string_view::npos ? "" : split.path.substr(path_start);
+  }
+  return split;
+}
+
+class Connection {
+ public:
+  Connection(tcp::socket& socket, const Handler& handler, ConnectionRegistry& registry,
+             ConnectionRegistry::Id id)
+      : socket_(socket), handler_(handler), registry_(registry), id_(id) {}
+
+  void Serve();
+
+ private:
+  enum class Next { kContinue, kClose, kCloseGently };
+
+  Next ServeOne();
+  Next ReplyToReadError(const boost::system::error_code& ec);
+  Next Route(Parser& parser);
+  Next RunHandler(Parser& parser, Request& request, FramedResponseWriter& writer);
+  Next Reply(int code, std::string_view body);
+  Result<std::string> ReadBody(Parser& parser, bool keep);
+  void Close(Next how);
+
+  tcp::socket& socket_;
+  const Handler& handler_;
+  ConnectionRegistry& registry_;
+  const ConnectionRegistry::Id id_;
+  std::string remote_;
+  beast::flat_buffer buffer_;  // bytes read ahead: the next pipelined request
+};
+
+void Connection::Serve() {
+  remote_ = FormatRemote(socket_);
+  boost::system::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
+  Next next = Next::kContinue;
+  try {
+    while ((next = ServeOne()) == Next::kContinue) registry_.SetActive(id_, false);
+  } catch (const std::exception& e) {
+    Logf("http: serving %s: %s", remote_.c_str(), e.what());
+    next = Next::kClose;
+  }
+  Close(next);
+}
+
+Connection::Next Connection::ServeOne() {
+  boost::system::error_code ec;
+  // Wait for the first byte before counting the connection as busy, so that an idle one
+  // can be closed by a shutdown.
+  if (buffer_.size() == 0) {
+    socket_.wait(tcp::socket::wait_read, ec);
+    if (ec) return Next::kClose;
+  }
+  registry_.SetActive(id_, true);
+  Parser parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(boost::none);  // exports of any size are welcome
+  bhttp::read_header(socket_, buffer_, parser, ec);
+  if (ec) return ReplyToReadError(ec);
+  return Route(parser);
+}
+
+Connection::Next Connection::ReplyToReadError(const boost::system::error_code& ec) {
+  if (ec == bhttp::error::header_limit) return Reply(431, "431 Request Header Fields Too Large");
+  bool parse_error = ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
+  // A client that closes between or inside requests ends the connection, nothing more.
+  if (!parse_error || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
+    return Next::kClose;
+  }
+  return Reply(400, "400 Bad Request");
+}
+
+Connection::Next Connection::Reply(int code, std::string_view body) {
+  SocketSink sink(socket_);
+  FramedResponseWriter writer(sink,
+                              RequestFraming{.version = 11, .head = false, .keep_alive = false});
+  writer.SetStatus(code);
+  writer.SetContentType("text/plain; charset=utf-8");
+  writer.Write(body);
+  writer.Finish();
+  return Next::kCloseGently;
+}
+
+Connection::Next Connection::Route(Parser& parser) {
+  const auto& message = parser.get();
+  Request request;
+  request.method = std::string(message.method_string());
+  request.version = message.version() >= 11 ? 11 : 10;
+  request.remote = remote_;
+  for (const auto& field : message) {
+    request.headers.emplace_back(CanonicalHeaderName(field.name_string()),
+                                 std::string(TrimBlanks(field.value())));
+  }
+  Target target = SplitTarget(message.target());
+  Result<std::string> path = PercentDecode(target.path);
+  if (!path.ok()) return Reply(400, "400 Bad Request: " + path.status().message());
+  request.path = std::move(*path);
+  request.query = std::string(target.query);
+
+  SocketSink sink(socket_);
+  RequestFraming framing{request.version, message.method() == bhttp::verb::head,
+                         message.keep_alive()};
+  FramedResponseWriter writer(sink, framing);
+  if (registry_.ShuttingDown()) writer.CloseAfterReply();
+
+  if (message.method() == bhttp::verb::connect) {
+    // A CONNECT names a host, not a path: nothing here serves it.
+    if (!request.path.starts_with('/')) {
+      writer.SetStatus(404);
+      writer.Write("404 page not found\n");
+      request.path.clear();
+    }
+  } else if (std::string cleaned = CleanPath(request.path); cleaned != request.path) {
+    std::string location = EscapePath(cleaned);
+    if (target.has_query) location.append("?").append(target.query);
+    writer.SetStatus(301);
+    writer.AddHeader("Location", std::move(location));
+    request.path.clear();
+  }
+  if (request.path.empty()) {
+    writer.Finish();
+  } else if (Next next = RunHandler(parser, request, writer); next != Next::kContinue) {
+    return next;
+  }
+
+  bool body_left = !parser.is_done();
+  if (writer.failed()) return Next::kClose;
+  if (!writer.keep_alive()) return body_left ? Next::kCloseGently : Next::kClose;
+  if (body_left && !ReadBody(parser, false).ok()) return Next::kClose;
+  return Next::kContinue;
+}
+
+Connection::Next Connection::RunHandler(Parser& parser, Request& request,
+                                        FramedResponseWriter& writer) {
+  bool expects_continue = false;
+  if (request.version >= 11) {
+    for (std::string_view expect : request.Values("Expect")) {
+      expects_continue = expects_continue || EqualsIgnoringCase(expect, "100-continue");
+    }
+  }
+  bool continue_sent = false;
+  request.read_body = [&]() -> Result<std::string> {
+    if (expects_continue && !continue_sent && !parser.is_done()) {
+      continue_sent = true;
+      SocketSink sink(socket_);
+      if (Status sent = sink.Send({"HTTP/1.1 100 Continue\r\n\r\n"}); !sent.ok()) return sent;
+    }
+    return ReadBody(parser, true);
+  };
+  try {
+    handler_(writer, request);
+  } catch (const std::exception& e) {
+    Logf("http: handler failed serving %s: %s", remote_.c_str(), e.what());
+    return Next::kClose;
+  } catch (...) {
+    Logf("http: handler failed serving %s: unknown exception", remote_.c_str());
+    return Next::kClose;
+  }
+  writer.Finish();
+  // A client still waiting for "100 Continue" may or may not send its body: the stream
+  // cannot be resynchronised, so the connection ends with this reply.
+  if (expects_continue && !continue_sent && !parser.is_done()) return Next::kCloseGently;
+  return Next::kContinue;
+}
+
+// Reads what is left of the body; `keep` false discards it (a body the handler ignored).
+Result<std::string> Connection::ReadBody(Parser& parser, bool keep) {
+  std::string body;
+  if (keep && parser.content_length()) {
+    body.reserve(std::min<uint64_t>(*parser.content_length(), kBodyReserveLimit));
+  }
+  std::array<char, kBodyChunk> chunk;
+  while (!parser.is_done()) {
+    auto& buffer = parser.get().body();
+    buffer.data = chunk.data();
+    buffer.size = chunk.size();
+    boost::system::error_code ec;
+    bhttp::read(socket_, buffer_, parser, ec);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) return Status::Io("read body from " + remote_ + ": " + ec.message());
+    if (keep) body.append(chunk.data(), chunk.size() - buffer.size);
+  }
+  return body;
+}
+
+void Connection::Close(Next how) {
+  boost::system::error_code ignored;
+  if (how == Next::kCloseGently) {
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    std::this_thread::sleep_for(kCloseLinger);
+  }
+  registry_.Detach(id_);
+  socket_.close(ignored);
+}
+
+}  // namespace
+
+void ServeConnection(tcp::socket& socket, const Handler& handler, ConnectionRegistry& registry,
+                     ConnectionRegistry::Id id) {
+  Connection(socket, handler, registry, id).Serve();
+}
+
+}  // namespace ziphost::http

@@ -1,0 +1,85 @@
+#include "http/connection_registry.h"
+
+namespace ziphost::http {
+
+ConnectionRegistry::~ConnectionRegistry() {
+  std::unordered_map<Id, Entry> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(entries_);
+  }
+  for (auto& [id, entry] : left) entry.thread.join();
+}
+
+void ConnectionRegistry::Start(std::function<void()> interrupt, std::function<void(Id)> serve) {
+  std::lock_guard lock(mutex_);
+  JoinEndedLocked();
+  Id id = next_id_++;
+  Entry& entry = entries_[id];
+  entry.opened = Clock::now();
+  entry.interrupt = std::move(interrupt);
+  // The entry's thread is set under the lock, so the thread's own first call to the
+  // registry finds it complete.
+  entry.thread = std::thread([this, id, serve = std::move(serve)] {
+    serve(id);
+    std::lock_guard lock(mutex_);
+    if (Entry* ended = Find(id)) {
+      ended->state = State::kEnded;
+      ended->interrupt = nullptr;
+    }
+  });
+}
+
+void ConnectionRegistry::SetActive(Id id, bool active) {
+  std::lock_guard lock(mutex_);
+  if (Entry* entry = Find(id)) entry->state = active ? State::kActive : State::kIdle;
+}
+
+void ConnectionRegistry::Detach(Id id) {
+  std::lock_guard lock(mutex_);
+  if (Entry* entry = Find(id)) entry->interrupt = nullptr;
+}
+
+size_t ConnectionRegistry::InterruptIdle(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  shutting_down_ = true;
+  JoinEndedLocked();
+  for (auto& [id, entry] : entries_) {
+    bool idle = entry.state == State::kIdle ||
+                (entry.state == State::kNew && now - entry.opened > kSilentGrace);
+    if (idle && entry.interrupt) {
+      entry.interrupt();
+      entry.interrupt = nullptr;
+    }
+  }
+  return entries_.size();
+}
+
+void ConnectionRegistry::JoinEnded() {
+  std::lock_guard lock(mutex_);
+  JoinEndedLocked();
+}
+
+bool ConnectionRegistry::ShuttingDown() const {
+  std::lock_guard lock(mutex_);
+  return shutting_down_;
+}
+
+ConnectionRegistry::Entry* ConnectionRegistry::Find(Id id) {
+  auto it = entries_.find(id);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+// An ended thread takes the lock no more, so joining it here cannot deadlock.
+void ConnectionRegistry::JoinEndedLocked() {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.state == State::kEnded) {
+      it->second.thread.join();
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace ziphost::http

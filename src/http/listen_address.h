@@ -1,0 +1,30 @@
+// Turning a "host:port" listen address into listening sockets. An empty host is every
+// interface; a name is resolved and every address it gives is listened on.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/status.h"
+
+namespace ziphost::http {
+
+struct HostPort {
+  std::string host;  // without brackets; empty for every interface
+  unsigned short port = 0;
+};
+
+// "localhost:17132" -> {"localhost", 17132}; "[::1]:80" -> {"::1", 80}. A missing or
+// out-of-range port, or an IPv6 address without brackets, is an error.
+Result<HostPort> SplitHostPort(std::string_view address);
+
+// Listening sockets (SO_REUSEADDR set) for every address `address` stands for, all on one
+// port (the first one's, when the port is 0). An error when none of them could be opened.
+Result<std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>>> OpenListeners(
+    boost::asio::io_context& io, std::string_view address);
+
+}  // namespace ziphost::http

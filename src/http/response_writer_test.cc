@@ -1,0 +1,222 @@
+#include "http/response_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace ziphost::http {
+namespace {
+
+// Records every send; can play a client that has gone away.
+class FakeSink final : public OutputSink {
+ public:
+  Status Send(std::initializer_list<std::string_view> pieces) override {
+    ++sends;
+    if (broken) return Status::Io("write: broken pipe");
+    for (std::string_view piece : pieces) out.append(piece);
+    return Status::Ok();
+  }
+  std::string out;
+  int sends = 0;
+  bool broken = false;
+};
+
+struct Reply {
+  std::string head;  // status line and headers, without the blank line
+  std::string body;  // as on the wire
+};
+
+Reply Split(const std::string& out) {
+  size_t end = out.find("\r\n\r\n");
+  EXPECT_NE(end, std::string::npos) << out;
+  return {out.substr(0, end + 2), out.substr(end + 4)};
+}
+
+bool HasHeader(const Reply& reply, const std::string& line) {
+  return reply.head.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+bool HasHeaderNamed(const Reply& reply, const std::string& name) {
+  return reply.head.find("\r\n" + name + ": ") != std::string::npos;
+}
+
+RequestFraming Http11() { return {.version = 11, .head = false, .keep_alive = true}; }
+
+TEST(FramedResponseWriter, HeldBodyGetsContentLength) {
+  for (size_t size : {size_t{0}, size_t{1}, kHeldBodyLimit}) {
+    FakeSink sink;
+    FramedResponseWriter writer(sink, Http11());
+    std::string body(size, 'x');
+    // Split in two writes: holding is about the total, not one write.
+    writer.Write(body.substr(0, size / 2));
+    writer.Write(body.substr(size / 2));
+    EXPECT_EQ(sink.sends, 0) << "nothing goes out before the handler returns";
+    writer.Finish();
+    Reply reply = Split(sink.out);
+    EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 200 OK\r\n")) << reply.head;
+    EXPECT_TRUE(HasHeader(reply, "Content-Length: " + std::to_string(size))) << reply.head;
+    EXPECT_TRUE(HasHeader(reply, "Content-Type: text/plain; charset=utf-8")) << reply.head;
+    EXPECT_FALSE(HasHeaderNamed(reply, "Transfer-Encoding"));
+    EXPECT_FALSE(HasHeaderNamed(reply, "Connection"));
+    EXPECT_EQ(reply.body, body);
+    EXPECT_TRUE(writer.keep_alive());
+  }
+}
+
+TEST(FramedResponseWriter, BodyPastTheLimitGoesOutChunked) {
+  FakeSink sink;
+  FramedResponseWriter writer(sink, Http11());
+  writer.Write(std::string(2000, 'a'));
+  writer.Write(std::string(49, 'b'));  // 2049 in all: the head goes out now
+  EXPECT_EQ(sink.sends, 1);
+  writer.Write("tail");
+  writer.Write("");  // an empty write must not end the chunked body
+  writer.Finish();
+  Reply reply = Split(sink.out);
+  EXPECT_TRUE(HasHeader(reply, "Transfer-Encoding: chunked")) << reply.head;
+  EXPECT_FALSE(HasHeaderNamed(reply, "Content-Length"));
+  EXPECT_EQ(reply.body, "801\r\n" + std::string(2000, 'a') + std::string(49, 'b') +
+                            "\r\n4\r\ntail\r\n0\r\n\r\n");
+  EXPECT_TRUE(writer.keep_alive());
+}
+
+TEST(FramedResponseWriter, Http10BodyPastTheLimitEndsWithTheConnection) {
+  FakeSink sink;
+  FramedResponseWriter writer(sink, {.version = 10, .head = false, .keep_alive = true});
+  std::string body(kHeldBodyLimit + 1, 'z');
+  writer.Write(body);
+  writer.Write("!");
+  writer.Finish();
+  Reply reply = Split(sink.out);
+  EXPECT_FALSE(HasHeaderNamed(reply, "Content-Length"));
+  EXPECT_FALSE(HasHeaderNamed(reply, "Transfer-Encoding"));
+  EXPECT_FALSE(HasHeaderNamed(reply, "Connection")) << "keep-alive cannot be promised";
+  EXPECT_EQ(reply.body, body + "!");
+  EXPECT_FALSE(writer.keep_alive());
+}
+
+TEST(FramedResponseWriter, Http10KeepAliveOnlyWhenAskedAndLengthKnown) {
+  {
+    FakeSink sink;
+    FramedResponseWriter writer(sink, {.version = 10, .head = false, .keep_alive = true});
+    writer.Write("short");
+    writer.Finish();
+    EXPECT_TRUE(HasHeader(Split(sink.out), "Connection: keep-alive")) << sink.out;
+    EXPECT_TRUE(writer.keep_alive());
+  }
+  {
+    FakeSink sink;
+    FramedResponseWriter writer(sink, {.version = 10, .head = false, .keep_alive = false});
+    writer.Write("short");
+    writer.Finish();
+    EXPECT_FALSE(HasHeaderNamed(Split(sink.out), "Connection")) << sink.out;
+    EXPECT_FALSE(writer.keep_alive());
+  }
+}
+
+TEST(FramedResponseWriter, Http11CloseIsAnnounced) {
+  FakeSink sink;
+  FramedResponseWriter writer(sink, {.version = 11, .head = false, .keep_alive = false});
+  writer.Finish();
+  EXPECT_TRUE(HasHeader(Split(sink.out), "Connection: close")) << sink.out;
+  EXPECT_FALSE(writer.keep_alive());
+}
+
+TEST(FramedResponseWriter, HeadSendsTheHeadAlone) {
+  struct Case {
+    size_t size;
+    bool has_length;  // only a held, non-empty body has a real length to state
+  };
+  for (const Case& c : {Case{0, false}, Case{10, true}, Case{kHeldBodyLimit + 1, false}}) {
+    FakeSink sink;
+    FramedResponseWriter writer(sink, {.version = 11, .head = true, .keep_alive = true});
+    writer.Write(std::string(c.size, '<'));
+    writer.Finish();
+    Reply reply = Split(sink.out);
+    EXPECT_EQ(reply.body, "") << c.size;
+    EXPECT_FALSE(HasHeaderNamed(reply, "Transfer-Encoding")) << c.size;
+    EXPECT_EQ(HasHeader(reply, "Content-Length: " + std::to_string(c.size)), c.has_length)
+        << reply.head;
+    EXPECT_EQ(HasHeaderNamed(reply, "Content-Length"), c.has_length) << reply.head;
+    EXPECT_TRUE(writer.keep_alive());
+  }
+}
+
+TEST(FramedResponseWriter, StatusTypeAndHeadersFromTheHandler) {
+  FakeSink sink;
+  FramedResponseWriter writer(sink, Http11());
+  writer.SetStatus(404);
+  writer.SetContentType("application/json");
+  writer.AddHeader("Location", "/x");
+  writer.Write("{}");
+  writer.Finish();
+  Reply reply = Split(sink.out);
+  EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 404 Not Found\r\n")) << reply.head;
+  EXPECT_TRUE(HasHeader(reply, "Content-Type: application/json"));
+  EXPECT_TRUE(HasHeader(reply, "Location: /x"));
+  EXPECT_TRUE(std::regex_search(
+      reply.head, std::regex("\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
+                             "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} "
+                             "\\d\\d:\\d\\d:\\d\\d GMT\r\n")))
+      << reply.head;
+}
+
+TEST(FramedResponseWriter, StatusAfterTheHeadIsIgnored) {
+  FakeSink sink;
+  FramedResponseWriter writer(sink, Http11());
+  writer.Write(std::string(kHeldBodyLimit + 1, 'x'));
+  writer.SetStatus(500);
+  writer.Finish();
+  EXPECT_TRUE(sink.out.starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST(FramedResponseWriter, SniffsTheStartOfTheBody) {
+  FakeSink held_sink;
+  FramedResponseWriter held(held_sink, Http11());
+  held.Write("  <!DOCTYPE html>");
+  held.Finish();
+  EXPECT_TRUE(HasHeader(Split(held_sink.out), "Content-Type: text/html; charset=utf-8"));
+
+  // A short first write and a long second one: the sniffed bytes span both.
+  FakeSink sink;
+  FramedResponseWriter writer(sink, Http11());
+  writer.Write("\x89PN");
+  writer.Write("G\r\n\x1A\n" + std::string(kHeldBodyLimit, '\0'));
+  writer.Finish();
+  EXPECT_TRUE(HasHeader(Split(sink.out), "Content-Type: image/png")) << sink.out.substr(0, 200);
+}
+
+TEST(FramedResponseWriter, NoBodyForNoContent) {
+  FakeSink sink;
+  FramedResponseWriter writer(sink, Http11());
+  writer.SetStatus(204);
+  writer.Write("dropped");
+  writer.Finish();
+  Reply reply = Split(sink.out);
+  EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 204 No Content\r\n"));
+  EXPECT_FALSE(HasHeaderNamed(reply, "Content-Length"));
+  EXPECT_FALSE(HasHeaderNamed(reply, "Content-Type"));
+  EXPECT_EQ(reply.body, "");
+}
+
+TEST(FramedResponseWriter, FailedWriteDropsTheRestAndEndsTheConnection) {
+  FakeSink sink;
+  sink.broken = true;
+  FramedResponseWriter writer(sink, Http11());
+  writer.Write(std::string(kHeldBodyLimit + 1, 'x'));
+  writer.Write("more");
+  writer.Finish();
+  EXPECT_EQ(sink.sends, 1);
+  EXPECT_TRUE(writer.failed());
+  EXPECT_FALSE(writer.keep_alive());
+}
+
+TEST(HttpDate, ImfFixdate) {
+  EXPECT_EQ(HttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(HttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+}
+
+}  // namespace
+}  // namespace ziphost::http

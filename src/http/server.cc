@@ -1,0 +1,155 @@
+#include "http/server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "http/connection.h"
+#include "http/connection_registry.h"
+#include "http/listen_address.h"
+
+namespace ziphost::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kIdleCheckInterval = std::chrono::milliseconds(500);
+// After an accept fails for want of descriptors or memory, a pause before the next try.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+
+}  // namespace
+
+class Server::Impl {
+ public:
+  Impl(std::string listen_to, Handler handler)
+      : listen_to_(std::move(listen_to)), handler_(std::move(handler)) {}
+
+  Status ListenAndServe();
+  void Shutdown();
+  Result<int> WaitUntilListening();
+
+ private:
+  enum class Phase { kNotStarted, kServing, kDone };
+
+  void Accept(tcp::acceptor& acceptor);
+  void SetPhase(Phase phase);
+
+  const std::string listen_to_;
+  const Handler handler_;
+  asio::io_context io_;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;  // touched on io_'s thread only
+  ConnectionRegistry registry_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Phase phase_ = Phase::kNotStarted;      // GUARDED_BY(mutex_)
+  bool shutdown_requested_ = false;       // GUARDED_BY(mutex_)
+  std::optional<Result<int>> listening_;  // GUARDED_BY(mutex_)
+};
+
+Status Server::Impl::ListenAndServe() {
+  {
+    std::lock_guard lock(mutex_);
+    if (shutdown_requested_ || phase_ != Phase::kNotStarted) {
+      if (!listening_) listening_ = Result<int>(Status::Invalid("server closed"));
+      changed_.notify_all();
+      return Status::Ok();
+    }
+    phase_ = Phase::kServing;
+  }
+  Result<std::vector<std::unique_ptr<tcp::acceptor>>> opened = OpenListeners(io_, listen_to_);
+  if (!opened.ok()) {
+    std::lock_guard lock(mutex_);
+    listening_ = Result<int>(opened.status());
+    phase_ = Phase::kDone;
+    changed_.notify_all();
+    return opened.status();
+  }
+  acceptors_ = std::move(*opened);
+  {
+    std::lock_guard lock(mutex_);
+    listening_ = Result<int>(acceptors_.front()->local_endpoint().port());
+    changed_.notify_all();
+  }
+  for (auto& acceptor : acceptors_) Accept(*acceptor);
+  io_.run();
+  acceptors_.clear();
+  SetPhase(Phase::kDone);
+  return Status::Ok();
+}
+
+void Server::Impl::Accept(tcp::acceptor& acceptor) {
+  acceptor.async_accept([this, &acceptor](boost::system::error_code ec, tcp::socket accepted) {
+    if (!acceptor.is_open()) return;
+    if (ec) {
+      auto timer = std::make_shared<asio::steady_timer>(io_, kAcceptRetryDelay);
+      timer->async_wait([this, &acceptor, timer](boost::system::error_code) {
+        if (acceptor.is_open()) Accept(acceptor);
+      });
+      return;
+    }
+    // The socket is shared with the registry's interrupt, which may shut it down (never
+    // close it) from the shutdown's thread.
+    auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+    registry_.Start(
+        [socket] {
+          boost::system::error_code ignored;
+          socket->shutdown(tcp::socket::shutdown_both, ignored);
+        },
+        [this, socket](ConnectionRegistry::Id id) {
+          ServeConnection(*socket, handler_, registry_, id);
+        });
+    Accept(acceptor);
+  });
+}
+
+void Server::Impl::Shutdown() {
+  {
+    std::unique_lock lock(mutex_);
+    shutdown_requested_ = true;
+    asio::post(io_, [this] {
+      boost::system::error_code ignored;
+      for (auto& acceptor : acceptors_) acceptor->close(ignored);
+    });
+    // Once accepting has ended no connection can be added behind the loop below.
+    changed_.wait(lock, [this] { return phase_ != Phase::kServing; });
+  }
+  while (registry_.InterruptIdle(ConnectionRegistry::Clock::now()) > 0) {
+    std::this_thread::sleep_for(kIdleCheckInterval);
+  }
+}
+
+Result<int> Server::Impl::WaitUntilListening() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return listening_.has_value(); });
+  return *listening_;
+}
+
+void Server::Impl::SetPhase(Phase phase) {
+  std::lock_guard lock(mutex_);
+  phase_ = phase;
+  changed_.notify_all();
+}
+
+Server::Server(std::string listen_to, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(listen_to), std::move(handler))) {}
+
+Server::~Server() { impl_->Shutdown(); }
+
+Status Server::ListenAndServe() { return impl_->ListenAndServe(); }
+
+void Server::Shutdown() { impl_->Shutdown(); }
+
+Result<int> Server::WaitUntilListening() { return impl_->WaitUntilListening(); }
+
+}  // namespace ziphost::http
