@@ -8,6 +8,7 @@
 #include <boost/beast/http/read.hpp>
 #include <exception>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -160,7 +161,12 @@ Connection::Next Connection::ServeOne() {
   Parser parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(boost::none);  // exports of any size are welcome
-  bhttp::read_header(socket_, buffer_, parser, ec);
+  try {
+    bhttp::read_header(socket_, buffer_, parser, ec);
+  } catch (const std::length_error&) {
+    // The parser stores no single header line over 64 KiB, however small the whole head.
+    ec = bhttp::error::header_limit;
+  }
   if (ec) return ReplyToReadError(ec);
   return Route(parser);
 }
@@ -205,8 +211,8 @@ Connection::Next Connection::Route(Parser& parser) {
   SocketSink sink(socket_);
   RequestFraming framing{request.version, message.method() == bhttp::verb::head,
                          message.keep_alive()};
+  framing.closing = &registry_.ShuttingDownFlag();
   FramedResponseWriter writer(sink, framing);
-  if (registry_.ShuttingDown()) writer.CloseAfterReply();
 
   if (message.method() == bhttp::verb::connect) {
     // A CONNECT names a host, not a path: nothing here serves it.

@@ -60,11 +60,6 @@ void ConnectionRegistry::JoinEnded() {
   JoinEndedLocked();
 }
 
-bool ConnectionRegistry::ShuttingDown() const {
-  std::lock_guard lock(mutex_);
-  return shutting_down_;
-}
-
 ConnectionRegistry::Entry* ConnectionRegistry::Find(Id id) {
   auto it = entries_.find(id);
   return it == entries_.end() ? nullptr : &it->second;

@@ -3,6 +3,7 @@
 // Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,11 +37,12 @@ class ConnectionRegistry {
 
   // Interrupts every connection that is idle (between requests, or silent since it opened
   // for longer than kSilentGrace) and joins the threads that have ended. Returns how many
-  // connections are left. From the first call on, ShuttingDown() is true.
+  // connections are left.
   size_t InterruptIdle(Clock::time_point now);
   // Joins the threads of connections that have ended.
   void JoinEnded();
-  bool ShuttingDown() const;
+  // True from the first InterruptIdle on: connections stop keeping alive.
+  const std::atomic<bool>& ShuttingDownFlag() const { return shutting_down_; }
 
  private:
   enum class State { kNew, kActive, kIdle, kEnded };
@@ -57,7 +59,7 @@ class ConnectionRegistry {
   mutable std::mutex mutex_;
   std::unordered_map<Id, Entry> entries_;  // GUARDED_BY(mutex_)
   Id next_id_ = 1;                         // GUARDED_BY(mutex_)
-  bool shutting_down_ = false;             // GUARDED_BY(mutex_)
+  std::atomic<bool> shutting_down_ = false;
 };
 
 }  // namespace ziphost::http

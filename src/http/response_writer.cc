@@ -94,7 +94,8 @@ bool FramedResponseWriter::BodyAllowed() const {
   return status_ >= 200 && status_ != 204 && status_ != 304;
 }
 
-std::string FramedResponseWriter::Head(Framing framing, std::string_view body_start) const {
+std::string FramedResponseWriter::Head(Framing framing, std::string_view body_start) {
+  if (request_.closing && *request_.closing) close_ = true;
   std::string_view reason = ReasonPhrase(status_);
   char status_line[64];
   std::snprintf(status_line, sizeof status_line, "HTTP/1.1 %d %.*s\r\n", status_,

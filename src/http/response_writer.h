@@ -4,6 +4,7 @@
 // connection closes (HTTP/1.0). Not thread-safe: one writer serves one request.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <initializer_list>
 #include <string>
@@ -29,6 +30,9 @@ struct RequestFraming {
   int version = 11;        // 10 or 11
   bool head = false;       // HEAD: the head alone goes out
   bool keep_alive = true;  // what the request asked for (its version and Connection)
+  // When set and true as the head goes out, the connection ends after the reply: the
+  // server is shutting down.
+  const std::atomic<bool>* closing = nullptr;
 };
 
 // How many body bytes the writer holds before the head goes out.
@@ -59,7 +63,7 @@ class FramedResponseWriter final : public ResponseWriter {
   enum class Framing { kLength, kChunked, kUntilClose, kNone };
 
   bool BodyAllowed() const;  // 1xx, 204 and 304 replies carry no body
-  std::string Head(Framing framing, std::string_view body_start) const;
+  std::string Head(Framing framing, std::string_view body_start);
   void Send(std::initializer_list<std::string_view> pieces);
 
   OutputSink& sink_;

@@ -1,0 +1,336 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sys/log.h"
+
+namespace ziphost::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Response = bhttp::response<bhttp::string_body>;
+
+// A server on a loopback port of the system's choosing, serving on a thread of its own.
+class RunningServer {
+ public:
+  explicit RunningServer(Handler handler, std::string address = "127.0.0.1:0")
+      : server_(std::move(address), std::move(handler)) {
+    thread_ = std::thread([this] { served_ = server_.ListenAndServe(); });
+    Result<int> port = server_.WaitUntilListening();
+    EXPECT_TRUE(port.ok()) << port.status().message();
+    port_ = port.ok() ? *port : 0;
+  }
+  ~RunningServer() { Stop(); }
+
+  void Stop() {
+    server_.Shutdown();
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  Server& server() { return server_; }
+
+ private:
+  Server server_;
+  std::thread thread_;
+  Status served_;
+  int port_ = 0;
+};
+
+// A raw client: bytes out as given, replies parsed one by one.
+class Client {
+ public:
+  explicit Client(int port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+  void Send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+  Response Read(bool head = false) {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(boost::none);
+    parser.skip(head);
+    boost::system::error_code ec;
+    bhttp::read(socket_, buffer_, parser, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return parser.release();
+  }
+  // Everything left until the server closes: "" when it closed without a word.
+  std::string ReadToClose() {
+    std::string rest(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    buffer_.clear();
+    boost::system::error_code ec;
+    char chunk[4096];
+    for (size_t n; (n = socket_.read_some(asio::buffer(chunk), ec)) > 0 || !ec;)
+      rest.append(chunk, n);
+    return rest;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+// Echoes what the handler saw, one line each.
+void Echo(ResponseWriter& rw, const Request& req) {
+  std::string text = req.method + " " + req.path + " ?" + req.query + "\n";
+  for (const auto& [name, value] : req.headers) text += name + "=[" + value + "]\n";
+  Result<std::string> body = req.ReadBody();
+  text += "body=" + (body.ok() ? *body : body.status().message());
+  rw.Write(text);
+}
+
+TEST(Server, KeepAliveAndPipelinedRequestsInOrder) {
+  RunningServer server(Echo);
+  Client client(server.port());
+  client.Send(
+      "GET /first HTTP/1.1\r\nHost: h\r\n\r\n"
+      "POST /second?a=b?c HTTP/1.1\r\nhost: h\r\nx-savefile: \t name.csv \r\n"
+      "X-SAVEFILE: second\r\nContent-Length: 5\r\n\r\nhello"
+      "PUT /third HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  Response first = client.Read();
+  EXPECT_EQ(first.result_int(), 200);
+  EXPECT_EQ(first.body(), "GET /first ?\nHost=[h]\nbody=");
+  EXPECT_EQ(first[bhttp::field::content_length], std::to_string(first.body().size()));
+  Response second = client.Read();
+  EXPECT_EQ(second.body(),
+            "POST /second ?a=b?c\nHost=[h]\nX-Savefile=[name.csv]\nX-Savefile=[second]\n"
+            "Content-Length=[5]\nbody=hello");
+  Response third = client.Read();
+  EXPECT_TRUE(third.body().starts_with("PUT /third ?\n")) << third.body();
+  EXPECT_TRUE(third.body().ends_with("body=abc")) << third.body();
+}
+
+TEST(Server, UnreadBodyIsSkippedBeforeTheNextRequest) {
+  RunningServer server([](ResponseWriter& rw, const Request& req) { rw.Write(req.path); });
+  Client client(server.port());
+  std::string big(200000, 'x');
+  client.Send("POST /ignored HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) +
+              "\r\n\r\n" + big + "GET /next HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.Read().body(), "/ignored");
+  EXPECT_EQ(client.Read().body(), "/next");
+}
+
+TEST(Server, PathsThatCleaningChangesAreRedirected) {
+  std::atomic<int> handled = 0;
+  RunningServer server([&](ResponseWriter& rw, const Request& req) {
+    ++handled;
+    rw.Write(req.path);
+  });
+  struct Case {
+    const char* target;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"/a/../index.html", "/index.html"},
+      {"//index.html", "/index.html"},
+      {"/a/%2e%2e/index.html", "/index.html"},
+      {"/x/./y?lang=en&q", "/x/y?lang=en&q"},
+      {"/..?", "/?"},
+      {"/a%20b/../c%0d%0aX:%20y", "/c%0D%0AX:%20y"},
+  };
+  Client client(server.port());
+  for (const Case& c : cases) {
+    client.Send(std::string("GET ") + c.target + " HTTP/1.1\r\n\r\n");
+    Response reply = client.Read();
+    EXPECT_EQ(reply.result_int(), 301) << c.target;
+    EXPECT_EQ(reply[bhttp::field::location], c.location) << c.target;
+  }
+  EXPECT_EQ(handled, 0);
+  // Decoded but already clean: reaches the handler as it is; CONNECT is never cleaned.
+  client.Send("GET /a%20b HTTP/1.1\r\n\r\nCONNECT /a/../b HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.Read().body(), "/a b");
+  EXPECT_EQ(client.Read().body(), "/a/../b");
+}
+
+TEST(Server, UnparseableRequestsGet400AndClose) {
+  RunningServer server(Echo);
+  for (const char* request : {"\x01\x02 garbage\r\n\r\n", "GET /%zz HTTP/1.1\r\n\r\n",
+                              "GET / HTTP/1.1\r\nBad Header\r\n\r\n"}) {
+    Client client(server.port());
+    client.Send(request);
+    std::string reply = client.ReadToClose();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << request << reply;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+  }
+}
+
+// `count` header lines of `size` bytes each.
+std::string Filler(int count, size_t size) {
+  std::string lines;
+  for (int i = 0; i < count; ++i)
+    lines += "X-Filler" + std::to_string(i) + ": " + std::string(size, 'a') + "\r\n";
+  return lines;
+}
+
+TEST(Server, HeadOverOneMebibyteGets431) {
+  RunningServer server(Echo);
+  // 1 MiB in all, and one line too long to store.
+  for (const std::string& lines : {Filler(20, 60000), Filler(1, 70000)}) {
+    Client client(server.port());
+    client.Send("GET / HTTP/1.1\r\n" + lines + "\r\n");
+    std::string reply = client.ReadToClose();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"))
+        << reply.substr(0, 100);
+  }
+  Client fits(server.port());
+  fits.Send("GET / HTTP/1.1\r\n" + Filler(16, 60000) + "\r\n");
+  EXPECT_EQ(fits.Read().result_int(), 200);
+}
+
+TEST(Server, ContinueIsSentWhenTheHandlerReadsTheBody) {
+  RunningServer server(Echo);
+  Client client(server.port());
+  client.Send("POST /up HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  Response interim = client.Read();
+  EXPECT_EQ(interim.result_int(), 100);
+  client.Send("data");
+  Response reply = client.Read();
+  EXPECT_EQ(reply.result_int(), 200);
+  EXPECT_TRUE(reply.body().ends_with("body=data")) << reply.body();
+}
+
+TEST(Server, HeadRunsTheHandlerAndSendsNoBody) {
+  RunningServer server([](ResponseWriter& rw, const Request&) { rw.Write("<html>hi"); });
+  Client client(server.port());
+  client.Send("HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  Response head = client.Read(/*head=*/true);
+  EXPECT_EQ(head[bhttp::field::content_length], "8");
+  EXPECT_EQ(head[bhttp::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(client.Read().body(), "<html>hi");  // the next reply starts right after the head
+}
+
+TEST(Server, Http10LongBodyEndsWithTheConnection) {
+  std::string body(5000, 'q');
+  RunningServer server([&](ResponseWriter& rw, const Request&) { rw.Write(body); });
+  Client client(server.port());
+  client.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  std::string reply = client.ReadToClose();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(reply.ends_with("\r\n\r\n" + body));
+}
+
+// Collects the log of the test in a file of its own.
+class CapturedLog {
+ public:
+  CapturedLog() : file_(std::tmpfile()) { SetLogFdForTesting(fileno(file_)); }
+  ~CapturedLog() {
+    SetLogFdForTesting(-1);
+    std::fclose(file_);
+  }
+  std::string Text() {
+    std::fflush(file_);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n, at = 0; (n = pread(fileno(file_), chunk, sizeof chunk, at)) > 0; at += n) {
+      text.append(chunk, n);
+    }
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+TEST(Server, HandlerExceptionClosesThatConnectionOnly) {
+  CapturedLog log;
+  RunningServer server([](ResponseWriter& rw, const Request& req) {
+    if (req.path == "/throw") throw std::runtime_error("entry table gone");
+    rw.Write("fine");
+  });
+  Client calm(server.port());
+  Client thrower(server.port());
+  thrower.Send("GET /throw HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(thrower.ReadToClose(), "");
+  calm.Send("GET /calm HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(calm.Read().body(), "fine");
+  std::string text = log.Text();
+  EXPECT_NE(text.find("127.0.0.1:"), std::string::npos) << text;
+  EXPECT_NE(text.find("entry table gone"), std::string::npos) << text;
+}
+
+TEST(Server, ShutdownAwaitsRequestsUnderWayAndClosesIdleConnections) {
+  std::atomic<bool> started = false;
+  RunningServer server([&](ResponseWriter& rw, const Request&) {
+    started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    rw.Write("finished");
+  });
+  Client idle(server.port());
+  idle.Send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(idle.Read().body(), "finished");  // now idle between requests
+  Client slow(server.port());
+  slow.Send("GET / HTTP/1.1\r\n\r\n");
+  while (!started) std::this_thread::yield();
+  std::atomic<bool> shut_down = false;
+  std::thread stopper([&] {
+    server.Stop();
+    shut_down = true;
+  });
+  Response reply = slow.Read();
+  EXPECT_EQ(reply.body(), "finished");
+  EXPECT_EQ(reply[bhttp::field::connection], "close");  // no keep-alive once shutting down
+  EXPECT_EQ(idle.ReadToClose(), "");
+  stopper.join();
+  EXPECT_TRUE(shut_down);
+  // The listener is gone.
+  asio::io_context io;
+  tcp::socket probe(io);
+  boost::system::error_code ec;
+  probe.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()), ec);
+  EXPECT_TRUE(ec);
+}
+
+TEST(Server, SilentConnectionIsClosedAfterItsGrace) {
+  RunningServer server(Echo);
+  Client silent(server.port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // accepted by now
+  server.Stop();  // returns once the silent connection has been closed
+  EXPECT_EQ(silent.ReadToClose(), "");
+}
+
+TEST(Server, ListenErrorsAreReturned) {
+  RunningServer taken(Echo);
+  for (const std::string& address : std::vector<std::string>{
+           "127.0.0.1:65536", "127.0.0.1:http", "127.0.0.1", "::1:80", "no-such-host.invalid:8080",
+           "127.0.0.1:" + std::to_string(taken.port())}) {
+    Server server(address, Echo);
+    Status status = server.ListenAndServe();
+    EXPECT_FALSE(status.ok()) << address;
+    EXPECT_NE(status.message().find(address), std::string::npos) << status.message();
+  }
+}
+
+TEST(Server, LocalhostAndEveryInterface) {
+  for (const char* address : {"localhost:0", ":0"}) {
+    RunningServer server(Echo, address);
+    Client client(server.port());
+    client.Send("GET /x HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.Read().result_int(), 200) << address;
+  }
+}
+
+TEST(Server, ShutdownBeforeServingEndsAtOnce) {
+  Server server("127.0.0.1:0", Echo);
+  server.Shutdown();
+  EXPECT_TRUE(server.ListenAndServe().ok());
+}
+
+}  // namespace
+}  // namespace ziphost::http
