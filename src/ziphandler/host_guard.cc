@@ -1,0 +1,70 @@
+#include "ziphandler/host_guard.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <utility>
+
+#include "sys/log.h"
+
+namespace ziphost {
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsAddress(int family, std::string_view text) {
+  unsigned char buf[16];
+  return inet_pton(family, std::string(text).c_str(), buf) == 1;
+}
+
+// True when `port` is what may follow the host in a Host header: nothing, or ":digits".
+bool IsPortPart(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1)) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsAllowedOfflineHost(std::string_view host_header, std::string_view bind) {
+  if (bind.empty() || host_header.empty()) return true;
+  if (host_header.front() == '[') {
+    const size_t close = host_header.find(']');
+    return close != std::string_view::npos && IsPortPart(host_header.substr(close + 1)) &&
+           IsAddress(AF_INET6, host_header.substr(1, close - 1));
+  }
+  const size_t colon = host_header.find(':');
+  const std::string_view host = host_header.substr(0, colon);
+  if (colon != std::string_view::npos && !IsPortPart(host_header.substr(colon))) return false;
+  return IsAddress(AF_INET, host) || EqualsIgnoringCase(host, "localhost") ||
+         EqualsIgnoringCase(host, bind);
+}
+
+http::Handler GuardOfflineHandler(const ZipHandler& handler, std::string bind) {
+  return [&handler, bind = std::move(bind)](http::ResponseWriter& rw, const http::Request& req) {
+    if (req.path == "/offlinehandler") {
+      for (std::string_view host : req.Values("Host")) {
+        if (IsAllowedOfflineHost(host, bind)) continue;
+        Logf("Forbidden host %.*s for /offlinehandler", static_cast<int>(host.size()), host.data());
+        rw.SetStatus(403);
+        rw.Write("Forbidden host");
+        return;
+      }
+    }
+    handler.ServeHTTP(rw, req);
+  };
+}
+
+}  // namespace ziphost
