@@ -1,5 +1,6 @@
 #include "http/connection.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -122,6 +123,8 @@ class Connection {
   Next ServeOne();
   Next ReplyToReadError(const boost::system::error_code& ec);
   Next Route(Parser& parser);
+  bool AnsweredWithoutHandler(bhttp::verb method, const std::string& path, const Target& target,
+                              FramedResponseWriter& writer);
   Next RunHandler(Parser& parser, Request& request, FramedResponseWriter& writer);
   Next Reply(int code, std::string_view body);
   Result<std::string> ReadBody(Parser& parser, bool keep);
@@ -209,36 +212,39 @@ Connection::Next Connection::Route(Parser& parser) {
   request.query = std::string(target.query);
 
   SocketSink sink(socket_);
-  RequestFraming framing{request.version, message.method() == bhttp::verb::head,
-                         message.keep_alive()};
-  framing.closing = &registry_.ShuttingDownFlag();
-  FramedResponseWriter writer(sink, framing);
-
-  if (message.method() == bhttp::verb::connect) {
-    // A CONNECT names a host, not a path: nothing here serves it.
-    if (!request.path.starts_with('/')) {
-      writer.SetStatus(404);
-      writer.Write("404 page not found\n");
-      request.path.clear();
-    }
-  } else if (std::string cleaned = CleanPath(request.path); cleaned != request.path) {
-    std::string location = EscapePath(cleaned);
-    if (target.has_query) location.append("?").append(target.query);
-    writer.SetStatus(301);
-    writer.AddHeader("Location", std::move(location));
-    request.path.clear();
-  }
-  if (request.path.empty()) {
+  FramedResponseWriter writer(sink, {.version = request.version,
+                                     .head = message.method() == bhttp::verb::head,
+                                     .keep_alive = message.keep_alive(),
+                                     .closing = &registry_.ShuttingDownFlag()});
+  if (AnsweredWithoutHandler(message.method(), request.path, target, writer)) {
     writer.Finish();
   } else if (Next next = RunHandler(parser, request, writer); next != Next::kContinue) {
     return next;
   }
-
   bool body_left = !parser.is_done();
   if (writer.failed()) return Next::kClose;
   if (!writer.keep_alive()) return body_left ? Next::kCloseGently : Next::kClose;
   if (body_left && !ReadBody(parser, false).ok()) return Next::kClose;
   return Next::kContinue;
+}
+
+// A path that cleaning changes is redirected to its clean form, and a CONNECT to a host
+// has nothing here to reach: neither goes to the handler.
+bool Connection::AnsweredWithoutHandler(bhttp::verb method, const std::string& path,
+                                        const Target& target, FramedResponseWriter& writer) {
+  if (method == bhttp::verb::connect) {
+    if (path.starts_with('/')) return false;
+    writer.SetStatus(404);
+    writer.Write("404 page not found\n");
+    return true;
+  }
+  std::string cleaned = CleanPath(path);
+  if (cleaned == path) return false;
+  std::string location = EscapePath(cleaned);
+  if (target.has_query) location.append("?").append(target.query);
+  writer.SetStatus(301);
+  writer.AddHeader("Location", std::move(location));
+  return true;
 }
 
 Connection::Next Connection::RunHandler(Parser& parser, Request& request,

@@ -1,6 +1,5 @@
 #include "http/response_writer.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "http/sniff.h"
@@ -46,8 +45,8 @@ void FramedResponseWriter::Write(std::string_view bytes) {
       return;
     }
     // The body outgrows what is held: the head goes out now, without a length.
-    std::string body_start = held_;
-    body_start.append(bytes.substr(0, kSniffLength - std::min(kSniffLength, held_.size())));
+    std::string body_start = held_.substr(0, kSniffLength);
+    body_start.append(bytes.substr(0, kSniffLength - body_start.size()));
     Framing framing = request_.head || !BodyAllowed() ? Framing::kNone
                       : request_.version >= 11        ? Framing::kChunked
                                                       : Framing::kUntilClose;
@@ -55,15 +54,14 @@ void FramedResponseWriter::Write(std::string_view bytes) {
     std::string head = Head(framing, body_start);
     head_sent_ = true;
     framing_ = framing;
-    std::string held = std::move(held_);
-    held_.clear();
     if (framing == Framing::kChunked) {
-      Send({head, ChunkSizeLine(held.size() + bytes.size()), held, bytes, kCrlf});
+      Send({head, ChunkSizeLine(held_.size() + bytes.size()), held_, bytes, kCrlf});
     } else if (framing == Framing::kUntilClose) {
-      Send({head, held, bytes});
+      Send({head, held_, bytes});
     } else {
       Send({head});
     }
+    held_.clear();
     return;
   }
   if (framing_ == Framing::kChunked) {
