@@ -1,0 +1,40 @@
+#include "launcher/console.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "launcher/browser.h"
+#include "launcher/line_reader.h"
+#include "launcher/lower_case.h"
+#include "sys/log.h"
+#include "sys/process.h"
+
+namespace ziphost {
+
+void RunConsole(StopChannel& stop, const std::string& listen_to) {
+  LineReader input(STDIN_FILENO);
+  // The console ends with its input; serving goes on and the page can still stop it.
+  while (std::optional<std::string> line = input.Next()) {
+    // A command with blanks around it is not the command: nothing is trimmed.
+    const std::string command = LowerCase(*line);
+    if (command == "open") {
+      OpenBrowser(0, listen_to);
+    } else if (command == "quit") {
+      stop.Send();
+    } else {
+      LogJoined({"Supported commands : quit, open"});
+    }
+  }
+}
+
+void OpenBrowser(int seconds, const std::string& listen_to) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const std::string address = "http://" + listen_to;
+  if (Status started = SpawnDetached(BrowserProgram(), {address}); !started.ok()) {
+    LogError(started);
+  }
+}
+
+}  // namespace ziphost

@@ -1,0 +1,52 @@
+#include "launcher/line_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ziphost {
+namespace {
+
+std::string WithoutCarriageReturn(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::optional<std::string> LineReader::Next() {
+  size_t scanned = 0;
+  while (!done_) {
+    size_t end = buffer_.find('\n', scanned);
+    if (end != std::string::npos && end < kMaxLine) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return WithoutCarriageReturn(std::move(line));
+    }
+    if (buffer_.size() >= kMaxLine) break;  // too long, with or without its line feed
+    scanned = buffer_.size();
+    if (!Fill()) {
+      done_ = true;
+      if (buffer_.empty()) return std::nullopt;
+      std::string last = std::move(buffer_);
+      buffer_.clear();
+      return WithoutCarriageReturn(std::move(last));
+    }
+  }
+  done_ = true;
+  buffer_.clear();
+  return std::nullopt;
+}
+
+bool LineReader::Fill() {
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+}
+
+}  // namespace ziphost

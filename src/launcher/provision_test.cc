@@ -1,0 +1,76 @@
+#include "launcher/provision.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace ziphost {
+namespace {
+
+class ProvisionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/provision_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (const std::string& name : Names()) ::unlink((dir_ + "/" + name).c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir_.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      ::closedir(d);
+    }
+    return names;
+  }
+  std::string dir_;
+};
+
+TEST_F(ProvisionTest, PresentTargetIsLeftAloneWhateverTheAddress) {
+  const std::string target = dir_ + "/app.zip";
+  std::ofstream(target).close();  // even an empty file counts as present
+  EXPECT_FALSE(ProvisionArchive(target, "not an address"));
+  EXPECT_EQ(Names(), std::vector<std::string>{"app.zip"});
+}
+
+TEST_F(ProvisionTest, FailuresBeforeAnyAnswerLeaveNothing) {
+  const std::string target = dir_ + "/app.zip";
+  struct {
+    const char* url;
+    const char* error;
+  } cases[] = {
+      {"", "Get \"\": "},
+      {"ftp://127.0.0.1/app.zip", "Get \"ftp://127.0.0.1/app.zip\": unsupported protocol"},
+      {"app.zip", "Get \"app.zip\": "},
+  };
+  for (const auto& c : cases) {
+    auto failure = ProvisionArchive(target, c.url);
+    ASSERT_TRUE(failure) << c.url;
+    EXPECT_EQ(failure->headline, std::string("Can not download masterpack zip from  ") + c.url);
+    EXPECT_EQ(failure->error.message().rfind(c.error, 0), 0u) << failure->error.message();
+    EXPECT_EQ(Names(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ProvisionTest, TargetInMissingDirectory) {
+  const std::string target = dir_ + "/missing/app.zip";
+  auto failure = ProvisionArchive(target, "http://127.0.0.1:1/never-asked");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->headline, "Can not open target for zip location  " + target);
+  EXPECT_EQ(failure->error.message(), "open " + target + ": No such file or directory");
+  EXPECT_EQ(Names(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace ziphost

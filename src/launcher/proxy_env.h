@@ -1,0 +1,25 @@
+// The download's proxy, chosen from the environment variables that users set for every
+// command-line HTTP tool.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace ziphost {
+
+// What the client is told: the proxy to use (empty: none) and the hosts reached directly.
+struct ProxySettings {
+  std::string proxy;
+  std::string no_proxy;  // comma-separated host names, domains and addresses
+};
+
+// Reads one environment variable; nullptr when it is unset.
+using GetEnvFn = std::function<const char*(const char*)>;
+
+// The proxy for an address of `scheme` ("http" or "https"): for https HTTPS_PROXY or
+// https_proxy, else HTTP_PROXY or http_proxy; for http HTTP_PROXY or http_proxy. The
+// upper-case name wins and an empty value counts as unset. `no_proxy` is NO_PROXY or
+// no_proxy, with the local machine (localhost and the loopback addresses) always added.
+ProxySettings ProxyFromEnvironment(const std::string& scheme, const GetEnvFn& getenv);
+
+}  // namespace ziphost
