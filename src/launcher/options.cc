@@ -19,6 +19,7 @@ struct OptionDef {
   Field field;
 };
 
+// In the order of definition; the usage listing sorts them by name.
 const OptionDef kOptionDefs[] = {
     {"srcurl", "Source url to zip", &Options::srcurl},
     {"tgtzip",
