@@ -1,0 +1,117 @@
+"""Start, stop and the graceful shutdown, black-box: signals and sockets against the binary."""
+
+import os
+import signal
+import socket
+import time
+import unittest
+
+from harness import PREFIX, Connection, ZiphostTest, make_zip, request
+
+INDEX = b"<!DOCTYPE html><title>zul</title>\n"
+SHUTDOWN = "Shutting down gracefully"
+
+
+def closed_by_peer(conn, timeout=10):
+    """True when the server closes the connection within `timeout` seconds."""
+    conn.sock.settimeout(timeout)
+    try:
+        return conn.sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except TimeoutError:
+        return False
+
+
+class LifecycleTest(ZiphostTest):
+
+    def setUp(self):
+        super().setUp()
+        self.zip = make_zip(self.path("app.zip"), [("zul-master/index.html", INDEX)])
+
+    def serve(self, *args, **kw):
+        return self.start("-tgtzip", self.zip, *args, **kw)
+
+    def begin_slow_export(self, port, body, name="slow.csv"):
+        """A savecsv request whose body is only half sent: a request under way."""
+        conn = Connection(port)
+        self.addCleanup(conn.close)
+        conn.send(b"POST /offlinehandler HTTP/1.1\r\nHost: localhost\r\nX-Action: savecsv\r\n"
+                  b"X-Savefile: %s\r\nContent-Length: %d\r\n\r\n" % (name.encode(), len(body))
+                  + body[:len(body) // 2])
+        time.sleep(0.5)  # let the server parse the head and start reading the body
+        return conn
+
+    def test_start_line_and_sigterm(self):
+        z = self.serve()
+        self.assertRegex(z.log(), PREFIX.pattern + rb"Starting  localhost:%d\n" % z.port)
+        self.assertEqual(request(z.port).body, INDEX)
+        z.terminate()
+        self.assertEqual(z.wait(), 0)
+        self.assertEqual(z.entries(), ["Starting  localhost:%d" % z.port, SHUTDOWN])
+
+    def test_shutdown_waits_for_a_request_under_way(self):
+        z = self.serve()
+        body = b"name,value\r\n" + b"row,1\r\n" * 1000
+        conn = self.begin_slow_export(z.port, body)
+        z.terminate()
+        z.wait_for_log(SHUTDOWN.encode())
+        time.sleep(1.5)  # three rounds of the shutdown's idle check
+        self.assertIsNone(z.proc.poll(), "ended while a request was under way")
+
+        conn.send(body[len(body) // 2:])
+        r = conn.read_response()
+        self.assertEqual((r.status, r.body), (200, b"slow.csv"))
+        self.assertEqual(z.wait(), 0)
+        with open(self.path("slow.csv"), "rb") as f:
+            self.assertEqual(f.read(), body)
+        self.assertIn("Outputing to slow.csv", z.entries())
+
+    def test_idle_connections_do_not_hold_the_shutdown(self):
+        z = self.serve()
+        kept_alive = Connection(z.port)
+        self.addCleanup(kept_alive.close)
+        kept_alive.send(b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        self.assertEqual(kept_alive.read_response().body, INDEX)
+        silent = socket.create_connection(("127.0.0.1", z.port))
+        self.addCleanup(silent.close)
+
+        z.terminate()
+        self.assertTrue(closed_by_peer(kept_alive), "an idle keep-alive connection stayed")
+        # A connection that never sent a request is given up to about 5 s.
+        self.assertEqual(z.wait(timeout=15), 0)
+        silent.settimeout(5)
+        self.assertEqual(silent.recv(1), b"")
+
+    def test_sigint_ends_at_once_with_status_2(self):
+        z = self.serve()
+        self.begin_slow_export(z.port, b"x" * 1000)
+        os.kill(z.proc.pid, signal.SIGINT)
+        self.assertEqual(z.wait(timeout=5), 2)
+        self.assertNotIn(SHUTDOWN, z.entries())
+        self.assertFalse(os.path.exists(self.path("slow.csv")))
+
+    def test_a_second_stop_does_not_hold_the_shutdown(self):
+        z = self.serve()
+        r = request(z.port, target="/offlinehandler", headers=[("X-Action", "stop")])
+        self.assertEqual(r.body, b"Quiting")
+        z.terminate()
+        self.assertEqual(z.wait(), 0)
+        self.assertEqual(z.entries().count(SHUTDOWN), 1)
+
+    def test_port_already_taken_only_logs_the_start_line(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            z = self.serve("-bind", "127.0.0.1", port=port)
+            time.sleep(0.5)  # room for a listen failure to show, if it did
+            self.assertIsNone(z.proc.poll())
+            self.assertEqual(z.entries(), ["Starting  127.0.0.1:%d" % port])
+            z.terminate()
+            self.assertEqual(z.wait(), 0)
+            self.assertEqual(z.entries(), ["Starting  127.0.0.1:%d" % port, SHUTDOWN])
+
+
+if __name__ == "__main__":
+    unittest.main()
