@@ -143,7 +143,11 @@ DownloadFailure Failed(DownloadStage stage, const std::string& url, const std::s
 std::optional<DownloadFailure> SchemeOf(const std::string& url, std::string* scheme) {
   std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
   if (!parsed) return Failed(DownloadStage::kRequest, url, "out of memory");
+  if (url.empty()) return Failed(DownloadStage::kRequest, url, "no address given");
   CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc == CURLUE_BAD_SCHEME) {
+    return Failed(DownloadStage::kRequest, url, "the address has no http:// or https:// scheme");
+  }
   if (rc != CURLUE_OK) return Failed(DownloadStage::kRequest, url, curl_url_strerror(rc));
   char* part = nullptr;
   rc = curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0);

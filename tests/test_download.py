@@ -1,0 +1,303 @@
+"""The first run's download of the archive, black-box: local servers of the test's own on
+loopback answer the download, and the target's directory is checked after every failure."""
+
+import gzip
+import http.server
+import os
+import socket
+import ssl
+import subprocess
+import threading
+import unittest
+
+from harness import PREFIX, ZiphostTest, free_port, make_zip, request
+
+INDEX = b"<!DOCTYPE html><title>zul</title>\n"
+
+
+def archive_bytes(directory):
+    """The bytes of a small archive that ziphost can serve."""
+    path = make_zip(os.path.join(directory, "source.zip"), [("zul-master/index.html", INDEX)])
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class QuietServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client gone mid-answer is part of the tests, not news
+
+
+class Origin:
+    """A loopback web server whose answers the tests choose by path. It records every
+    request it gets: (method, target, headers)."""
+
+    def __init__(self, routes, tls_context=None):
+        self.routes = routes
+        self.requests = []
+        origin = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                origin.requests.append((self.command, self.path, dict(self.headers.items())))
+                for prefix, answer in origin.routes.items():
+                    if self.path.startswith(prefix):
+                        return answer(self)
+                self.send_error(500, "no route")
+
+            do_CONNECT = do_GET
+
+            def log_message(self, *args):
+                pass
+
+        self.server = QuietServer(("127.0.0.1", 0), Handler)
+        if tls_context:
+            self.server.socket = tls_context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(5)
+
+
+def send(handler, status, body, headers=()):
+    handler.send_response(status)
+    for name, value in headers:
+        handler.send_header(name, value)
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+
+
+def redirect_chain(handler):
+    """/hop/N redirects N more times, then to /app.zip."""
+    left = int(handler.path.rsplit("/", 1)[1])
+    target = "/hop/%d" % (left - 1) if left > 0 else "/app.zip"
+    send(handler, 302, b"moved", [("Location", target)])
+
+
+def broken_off(handler):
+    handler.send_response(200)
+    handler.send_header("Content-Length", "100000")
+    handler.end_headers()
+    handler.wfile.write(b"PK" * 500)
+    handler.wfile.flush()
+    handler.connection.shutdown(socket.SHUT_RDWR)
+    handler.close_connection = True
+
+
+class DownloadTest(ZiphostTest):
+
+    def setUp(self):
+        super().setUp()
+        self.zip_bytes = archive_bytes(self.dir)
+        os.mkdir(self.path("dl"))
+        self.target = self.path("dl", "app.zip")
+        zip_bytes = self.zip_bytes
+        self.origin = self.serve_origin({
+            "/app.zip": lambda h: send(h, 200, zip_bytes),
+            "/missing": lambda h: send(h, 404, b"no such file"),
+            "/hop/": redirect_chain,
+            "/gzip": lambda h: send(h, 200, gzip.compress(zip_bytes),
+                                    [("Content-Encoding", "gzip")]),
+            "/broken": broken_off,
+        })
+
+    def serve_origin(self, routes, tls_context=None):
+        origin = Origin(routes, tls_context)
+        self.addCleanup(origin.close)
+        return origin
+
+    def url(self, path, origin=None):
+        return "http://127.0.0.1:%d%s" % ((origin or self.origin).port, path)
+
+    def fail_to_provision(self, srcurl, env=None):
+        """Runs ziphost to its end on a download that must fail; returns its log entries."""
+        status, err = self.run_ziphost("-browse=false", "-port", str(free_port()),
+                                       "-tgtzip", self.target, "-srcurl", srcurl, env=env)
+        self.assertEqual(status, 1, err)
+        self.assertEqual(os.listdir(self.path("dl")), [], "left behind after the failure")
+        return PREFIX.sub(b"", err).decode().splitlines()
+
+    def serve_after_download(self, srcurl, env=None):
+        z = self.start("-tgtzip", self.target, "-srcurl", srcurl, env=env)
+        self.assertEqual(request(z.port).body, INDEX)
+        self.assertEqual(z.entries(), ["Starting  localhost:%d" % z.port])
+        return z
+
+    def test_first_run_downloads_and_serves_then_second_run_sends_nothing(self):
+        srcurl = self.url("/app.zip")
+        self.serve_after_download(srcurl).close()
+        with open(self.target, "rb") as f:
+            self.assertEqual(f.read(), self.zip_bytes)
+        self.assertEqual(os.listdir(self.path("dl")), ["app.zip"])
+        [(method, target, headers)] = self.origin.requests
+        self.assertEqual((method, target), ("GET", "/app.zip"))
+        # The client's own headers only: no User-Agent or anything else of ziphost's.
+        self.assertLessEqual({h.lower() for h in headers},
+                             {"host", "accept", "accept-encoding"}, headers)
+
+        self.serve_after_download(srcurl)
+        self.assertEqual(len(self.origin.requests), 1)
+
+    def test_ten_redirects_are_followed(self):
+        self.serve_after_download(self.url("/hop/9"))  # 10 redirects, the last to /app.zip
+        self.assertEqual(len(self.origin.requests), 11)
+
+    def test_gzip_answer_is_stored_decoded(self):
+        self.serve_after_download(self.url("/gzip"))
+        with open(self.target, "rb") as f:
+            self.assertEqual(f.read(), self.zip_bytes)
+
+    def test_request_failures(self):
+        refused = "http://127.0.0.1:%d/app.zip" % free_port()
+        cases = [
+            (self.url("/missing"), 'Get "%s": 404 Not Found' % self.url("/missing")),
+            (self.url("/hop/10"), 'Get "%s": stopped after 10 redirects' % self.url("/hop/10")),
+            (refused, 'Get "%s": ' % refused),
+            ("", 'Get "": '),
+            ("ftp://127.0.0.1/app.zip", 'Get "ftp://127.0.0.1/app.zip": unsupported protocol'),
+        ]
+        for srcurl, error in cases:
+            with self.subTest(srcurl=srcurl):
+                lines = self.fail_to_provision(srcurl)
+                self.assertEqual(len(lines), 2, lines)
+                self.assertEqual(lines[0], "Can not download masterpack zip from  " + srcurl)
+                self.assertTrue(lines[1].startswith(error), lines[1])
+
+    def test_transfer_broken_off(self):
+        lines = self.fail_to_provision(self.url("/broken"))
+        self.assertEqual(len(lines), 2, lines)
+        self.assertEqual(lines[0], "Problem copying from download")
+        self.assertTrue(lines[1].startswith('Get "%s": ' % self.url("/broken")), lines[1])
+
+    def test_target_in_missing_directory(self):
+        target = self.path("dl", "nowhere", "app.zip")
+        status, err = self.run_ziphost("-browse=false", "-tgtzip", target,
+                                       "-srcurl", self.url("/app.zip"))
+        self.assertEqual(status, 1)
+        lines = PREFIX.sub(b"", err).decode().splitlines()
+        self.assertEqual(lines[0], "Can not open target for zip location  " + target)
+        self.assertEqual(len(lines), 2, lines)
+        self.assertEqual(self.origin.requests, [])
+        self.assertEqual(os.listdir(self.path("dl")), [])
+
+
+def proxy_env(**variables):
+    """The environment without any proxy variable of the caller's, plus `variables`."""
+    names = {"http_proxy", "https_proxy", "no_proxy", "all_proxy"}
+    env = {k: v for k, v in os.environ.items() if k.lower() not in names}
+    env.update(variables)
+    return env
+
+
+class ProxyTest(ZiphostTest):
+    """A proxy of the test's own: it answers every request itself and records it, so a
+    host name that exists nowhere can only be reached through it."""
+
+    REMOTE = "http://zul.invalid/app.zip"
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("dl"))
+        self.target = self.path("dl", "app.zip")
+        zip_bytes = archive_bytes(self.dir)
+        self.proxy = Origin({
+            "http://": lambda h: send(h, 200, zip_bytes),
+            "zul.invalid:443": lambda h: send(h, 403, b"no tunnels here"),
+        })
+        self.addCleanup(self.proxy.close)
+        self.proxy_url = "http://127.0.0.1:%d" % self.proxy.port
+
+    def run_with(self, srcurl, **variables):
+        return self.run_ziphost("-browse=false", "-port", str(free_port()), "-tgtzip",
+                                self.target, "-srcurl", srcurl, env=proxy_env(**variables))
+
+    def test_http_address_through_the_http_proxy(self):
+        for name in ("HTTP_PROXY", "http_proxy"):
+            with self.subTest(name=name):
+                z = self.start("-tgtzip", self.target, "-srcurl", self.REMOTE,
+                               env=proxy_env(**{name: self.proxy_url}))
+                self.assertEqual(request(z.port).body, INDEX)
+                z.close()
+                self.assertEqual(self.proxy.requests[-1][:2], ("GET", self.REMOTE))
+                os.unlink(self.target)
+        self.assertEqual(len(self.proxy.requests), 2)
+
+    def test_https_address_takes_https_proxy_else_http_proxy(self):
+        for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY"):
+            with self.subTest(name=name):
+                status, err = self.run_with("https://zul.invalid/app.zip",
+                                            **{name: self.proxy_url})
+                self.assertEqual(status, 1)
+                self.assertEqual(self.proxy.requests[-1][:2], ("CONNECT", "zul.invalid:443"))
+                self.assertEqual(os.listdir(self.path("dl")), [])
+        self.assertEqual(len(self.proxy.requests), 3)
+        # An http address never takes the https proxy: it goes direct, and fails to resolve.
+        status, err = self.run_with(self.REMOTE, HTTPS_PROXY=self.proxy_url)
+        self.assertEqual(status, 1)
+        self.assertEqual(len(self.proxy.requests), 3)
+
+    def test_no_proxy_hosts_and_the_local_machine_are_reached_directly(self):
+        for name in ("NO_PROXY", "no_proxy"):
+            with self.subTest(name=name):
+                status, err = self.run_with(self.REMOTE, HTTP_PROXY=self.proxy_url,
+                                            **{name: "example.org,zul.invalid"})
+                self.assertEqual(status, 1)
+                self.assertIn(b"zul.invalid", err)  # the direct lookup of the name failed
+        self.assertEqual(self.proxy.requests, [])
+
+        origin = Origin({"/": lambda h: send(h, 404, b"")})
+        self.addCleanup(origin.close)
+        for host in ("127.0.0.1", "localhost"):
+            status, err = self.run_with("http://%s:%d/x" % (host, origin.port),
+                                        HTTP_PROXY=self.proxy_url)
+            self.assertIn(b": 404 Not Found", err)
+        self.assertEqual(len(origin.requests), 2)
+        self.assertEqual(self.proxy.requests, [])
+
+
+class TlsTest(ZiphostTest):
+    """https against a self-signed certificate made for this test."""
+
+    def setUp(self):
+        super().setUp()
+        self.cert, key = self.path("cert.pem"), self.path("key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                        "1", "-subj", "/CN=localhost", "-addext",
+                        "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out",
+                        self.cert], check=True, capture_output=True, timeout=60)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.cert, key)
+        zip_bytes = archive_bytes(self.dir)
+        self.origin = Origin({"/app.zip": lambda h: send(h, 200, zip_bytes)}, context)
+        self.addCleanup(self.origin.close)
+        self.srcurl = "https://localhost:%d/app.zip" % self.origin.port
+        os.mkdir(self.path("dl"))
+        self.target = self.path("dl", "app.zip")
+
+    def test_self_signed_certificate_is_refused(self):
+        env = proxy_env()
+        env.pop("SSL_CERT_FILE", None)
+        status, err = self.run_ziphost("-browse=false", "-tgtzip", self.target,
+                                       "-srcurl", self.srcurl, env=env)
+        self.assertEqual(status, 1)
+        self.assertIn(b"Can not download masterpack zip from  " + self.srcurl.encode(), err)
+        self.assertIn(b'Get "%s": ' % self.srcurl.encode(), err)
+        self.assertEqual(os.listdir(self.path("dl")), [])
+
+    def test_accepted_when_ssl_cert_file_names_it(self):
+        z = self.start("-tgtzip", self.target, "-srcurl", self.srcurl,
+                       env=proxy_env(SSL_CERT_FILE=self.cert))
+        self.assertEqual(request(z.port).body, INDEX)
+        self.assertEqual(len(self.origin.requests), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
