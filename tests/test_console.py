@@ -1,0 +1,129 @@
+"""The console commands and the browser launch, black-box: standard input is a pipe and
+a fake xdg-open, first on PATH, records the addresses it is given."""
+
+import os
+import subprocess
+import time
+import unittest
+
+from harness import Ziphost, ZiphostTest, free_port, make_zip, request
+
+HELP = "Supported commands : quit, open"
+SHUTDOWN = "Shutting down gracefully"
+FAKE_BROWSER = """#!/bin/sh
+printf '%%s\\n' "$@" >> '%s'
+"""
+
+
+class ConsoleTest(ZiphostTest):
+
+    def setUp(self):
+        super().setUp()
+        self.zip = make_zip(self.path("app.zip"), [("zul-master/index.html", b"<p>hi</p>")])
+        self.bin = self.path("bin")
+        os.mkdir(self.bin)
+        self.record = self.path("browser-calls")
+        browser = os.path.join(self.bin, "xdg-open")
+        with open(browser, "w") as f:
+            f.write(FAKE_BROWSER % self.record)
+        os.chmod(browser, 0o755)
+        self.env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ.get("PATH", ""))
+
+    def console(self, *args, env=None):
+        return self.start("-tgtzip", self.zip, *args, stdin=subprocess.PIPE,
+                          env=env or self.env)
+
+    def type(self, z, data):
+        z.proc.stdin.write(data)
+        z.proc.stdin.flush()
+
+    def browser_calls(self):
+        try:
+            with open(self.record) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_for_calls(self, count, timeout=10):
+        deadline = time.monotonic() + timeout
+        while len(self.browser_calls()) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.browser_calls()
+
+    def test_quit_in_any_case(self):
+        for line in (b"quit\n", b"QUIT\n", b"Quit\r\n", b"quit"):
+            with self.subTest(line=line):
+                z = self.console()
+                self.type(z, line)
+                if not line.endswith(b"\n"):
+                    z.proc.stdin.close()  # the last line without its line end counts
+                self.assertEqual(z.wait(), 0)
+                self.assertEqual(z.entries(), ["Starting  localhost:%d" % z.port, SHUTDOWN])
+
+    def test_anything_else_gives_the_help_line(self):
+        z = self.console()
+        self.type(z, b" open\nopen \nopen now\n\nquit\t\nexit\n")
+        self.type(z, b"quit\n")
+        self.assertEqual(z.wait(), 0)
+        self.assertEqual(z.entries()[1:], [HELP] * 6 + [SHUTDOWN])
+
+    def test_open_starts_the_browser_and_the_console_reads_on(self):
+        z = self.console()
+        self.type(z, b"open\nOPEN\n")
+        self.assertEqual(self.wait_for_calls(2), ["http://localhost:%d" % z.port] * 2)
+        self.type(z, b"quit\n")
+        self.assertEqual(z.wait(), 0)
+        self.assertEqual(z.entries()[1:], [SHUTDOWN])
+
+    def test_open_without_a_browser_program_logs_one_line(self):
+        empty = self.path("empty")
+        os.mkdir(empty)
+        z = self.console(env=dict(os.environ, PATH=empty))
+        self.type(z, b"open\n")
+        z.wait_for_log(rb"Starting  .*\n.*\n")
+        self.type(z, b"quit\n")
+        self.assertEqual(z.wait(), 0)
+        entries = z.entries()
+        self.assertEqual(len(entries), 3, entries)
+        self.assertIn("xdg-open", entries[1])
+        self.assertEqual(entries[2], SHUTDOWN)
+
+    def test_end_of_input_ends_the_console_while_serving_goes_on(self):
+        z = self.console()
+        self.type(z, b"help\n")
+        z.proc.stdin.close()
+        z.wait_for_log(HELP.encode())
+        self.assertEqual(request(z.port).body, b"<p>hi</p>")
+        time.sleep(2.5)  # past the moment a browser launch would have come
+        self.assertEqual(self.browser_calls(), [], "-browse=false started a browser")
+        self.assertIsNone(z.proc.poll())
+        z.terminate()
+        self.assertEqual(z.wait(), 0)
+        self.assertEqual(z.entries()[1:], [HELP, SHUTDOWN])
+
+    def test_over_long_line_ends_the_console(self):
+        longest = b"x" * 65535 + b"\n"  # with its line end, just within the limit
+        z = self.console()
+        self.type(z, longest)
+        z.wait_for_log(HELP.encode())
+        self.type(z, b"x" + longest + b"quit\n")
+        time.sleep(1)
+        self.assertIsNone(z.proc.poll(), "a line after the over-long one was acted on")
+        self.assertEqual(request(z.port).body, b"<p>hi</p>")
+        z.terminate()
+        self.assertEqual(z.wait(), 0)
+        self.assertEqual(z.entries()[1:], [HELP, SHUTDOWN])
+
+    def test_browser_opens_two_seconds_after_the_start(self):
+        port = free_port()
+        z = Ziphost(["-tgtzip", self.zip, "-port", str(port)], cwd=self.dir, env=self.env,
+                    port=port)
+        self.addCleanup(z.close)
+        time.sleep(1)
+        self.assertEqual(self.browser_calls(), [], "started before its delay")
+        self.assertEqual(self.wait_for_calls(1), ["http://localhost:%d" % port])
+        self.assertEqual(z.entries(), ["Starting  localhost:%d" % port])
+
+
+if __name__ == "__main__":
+    unittest.main()
