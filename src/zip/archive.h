@@ -12,21 +12,29 @@
 
 #include "sys/status.h"
 
+namespace ziphost {
+class RandomAccessFile;
+}
+
 namespace ziphost::zip {
+
+class NameIndex;
 
 // One central-directory record, as far as serving needs it.
 struct Entry {
-  std::string name;  // the stored bytes; "/" between directories, a trailing "/" for a directory
-  uint16_t method = 0;                // 0 stored, 8 deflate; others cannot be read
-  uint32_t crc32 = 0;                 // of the uncompressed bytes
+  std::string name;     // the stored bytes; "/" between directories, a trailing "/" for a directory
+  uint16_t method = 0;  // 0 stored, 8 deflate; others cannot be read
+  bool encrypted = false;  // encrypted entries cannot be read
+  uint32_t crc32 = 0;      // of the uncompressed bytes
   uint64_t compressed_size = 0;
   uint64_t uncompressed_size = 0;
-  uint64_t local_header_offset = 0;   // where the entry's local header starts
+  uint64_t local_header_offset = 0;  // where the entry's local header starts
 };
 
 class Archive {
  public:
-  // Opens the zip file at `path` and reads its central directory (zip64 too).
+  // Opens the zip file at `path` and reads its central directory (zip64 too). Errors
+  // name the path.
   static Result<std::unique_ptr<Archive>> Open(const std::string& path);
   ~Archive();
   Archive(const Archive&) = delete;
@@ -43,12 +51,15 @@ class Archive {
   Result<std::string> Read(const Entry& entry) const;
 
  private:
-  class NameIndex;
-  Archive(int fd, std::vector<Entry> entries);
+  Archive(std::unique_ptr<RandomAccessFile> file, std::vector<Entry> entries);
 
-  int fd_;
+  // Where the entry's data begins, after its local header; checks that the data lies
+  // inside the file.
+  Result<uint64_t> DataOffset(const Entry& entry) const;
+
+  std::unique_ptr<RandomAccessFile> file_;
   std::vector<Entry> entries_;
-  std::unique_ptr<NameIndex> index_;
+  std::unique_ptr<NameIndex> index_;  // keys point into entries_' names
 };
 
 }  // namespace ziphost::zip

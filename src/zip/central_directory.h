@@ -1,0 +1,18 @@
+// Reading a zip file's central directory: the end records (zip64 too) and every entry's
+// central header, in the directory's order.
+#pragma once
+
+#include <vector>
+
+#include "sys/random_access_file.h"
+#include "sys/status.h"
+#include "zip/archive.h"
+
+namespace ziphost::zip {
+
+// The entries of the zip file `file`. Every count and size read from the file is checked
+// against the file's size before it is used, so a damaged or hostile file gives a
+// kCorrupt error naming the path, never a huge allocation.
+Result<std::vector<Entry>> ReadCentralDirectory(const RandomAccessFile& file);
+
+}  // namespace ziphost::zip
