@@ -32,8 +32,11 @@ class EndpointCase(ZiphostTest):
             headers.append(("X-Savefile", savefile))
         return request(z.port, method, target, headers + list(extra), body, version, host)
 
-    def after_start(self, z):
-        """Log entries after the start line."""
+    def after_start(self, z, last=None):
+        """Log entries after the start line, once `last` (a regex) has been logged: the
+        log arrives through a pipe of its own, after the reply may have."""
+        if last is not None:
+            z.wait_for_log(last.encode())
         entries = z.entries()
         start = next(i for i, e in enumerate(entries) if e.startswith("Starting  "))
         return entries[start + 1:]
@@ -79,7 +82,7 @@ class EndpointTest(EndpointCase):
         self.assertEqual(r.body, b"out.json")
         self.assertEqual(self.read("out.json"), b'{"a": 1}')
         self.assertEqual(os.stat(self.path("out.json")).st_mode & 0o777, 0o644)
-        self.assertEqual(self.after_start(z), [
+        self.assertEqual(self.after_start(z, "Outputing to out.json"), [
             "Outputing to out.csv", "No postscript given", "Outputing to out.json"])
 
     def test_existing_file_is_replaced_whole_and_an_empty_body_truncates(self):
@@ -104,7 +107,8 @@ class EndpointTest(EndpointCase):
                     self.assertRegex(name, DEFAULT_NAME)
                     self.assertEqual(len(name), length)
                     self.assertTrue(os.path.exists(self.path(name)))
-                self.assertIn("Outputing to " + r2.body.decode(), self.after_start(z))
+                last = "Outputing to " + r2.body.decode()
+                self.assertIn(last, self.after_start(z, re.escape(last)))
         self.assertFalse(os.path.exists(self.path("later.txt")))
 
     def test_relative_name_reaches_the_script_as_an_absolute_path(self):
@@ -118,7 +122,7 @@ class EndpointTest(EndpointCase):
         self.assertEqual(r.body, b"sub/../sub/x.json")
         abspath = os.path.join(os.path.realpath(self.dir), "sub", "x.json")
         self.assertEqual(self.read("sub/x.json.seen").decode(), abspath)
-        self.assertEqual(self.after_start(z), [
+        self.assertEqual(self.after_start(z, "Outputing to "), [
             "Running script  %s %s" % (script, abspath), "Outputing to sub/../sub/x.json"])
 
     def test_missing_directory_fails_and_runs_no_script(self):
@@ -131,7 +135,7 @@ class EndpointTest(EndpointCase):
             with self.subTest(action=action):
                 r = self.offline(z, action, "no/such/dir.out", b"{}")
                 self.assertEqual((r.status, r.body), (200, b"Something went wrong"))
-        entries = self.after_start(z)
+        entries = self.after_start(z, "(?s)no/such/dir.out.*no/such/dir.out")
         self.assertEqual(len(entries), 2)
         for entry in entries:
             self.assertIn("no/such/dir.out", entry)
@@ -189,7 +193,7 @@ class HostGuardTest(EndpointCase):
                 self.assertEqual((r.status, r.body), (403, b"Forbidden host"))
         self.assertFalse(os.path.exists(self.path("evil.csv")))
         self.assertIsNone(z.proc.poll())
-        entries = self.after_start(z)
+        entries = self.after_start(z, "(?s)evil.example.*evil.example")
         self.assertEqual(len(entries), 2)
         self.assertTrue(all("evil.example" in e for e in entries), entries)
         # The files of the archive stay reachable under any name.

@@ -21,7 +21,7 @@ class PostscriptTest(EndpointCase):
         z = self.serve(*args, env=env)
         r = self.offline(z, "savejson", name, b"{}")
         self.assertEqual(r.body, name.encode())
-        return self.after_start(z)
+        return self.after_start(z, "Outputing to ")
 
     def test_entries_for_each_scriptlang(self):
         echo = self.script("echo.sh", 'echo "got $1"\n')
