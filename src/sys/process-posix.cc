@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "sys/process.h"
@@ -220,7 +221,11 @@ Status SpawnDetached(const std::string& program, const std::vector<std::string>&
   Result<pid_t> pid = Start(program, args, -1);
   if (!pid.ok()) return pid.status();
   // Reaped by a thread of its own, so the child leaves no zombie whenever it ends.
-  std::thread([p = *pid] { (void)WaitForExit(p); }).detach();
+  try {
+    std::thread([p = *pid] { (void)WaitForExit(p); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child runs all the same and is reaped when ziphost ends.
+  }
   return Status::Ok();
 }
 
