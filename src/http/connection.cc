@@ -29,9 +29,6 @@ using Parser = bhttp::request_parser<bhttp::buffer_body>;
 constexpr uint32_t kHeaderLimit = 1 << 20;
 constexpr size_t kBodyChunk = 64 * 1024;
 constexpr size_t kBodyReserveLimit = 64 << 20;
-// How long a connection closed on an error or an unread body stays half-open, so that
-// the client reads the reply before the unread input makes the kernel reset the socket.
-constexpr auto kCloseLinger = std::chrono::milliseconds(500);
 
 // Sends the pieces of one call with one gathered write.
 class SocketSink final : public OutputSink {
@@ -112,8 +109,12 @@ Target SplitTarget(std::string_view target) {
 class Connection {
  public:
   Connection(tcp::socket& socket, const Handler& handler, ConnectionRegistry& registry,
-             ConnectionRegistry::Id id)
-      : socket_(socket), handler_(handler), registry_(registry), id_(id) {}
+             ConnectionRegistry::Id id, std::chrono::milliseconds close_linger)
+      : socket_(socket),
+        handler_(handler),
+        registry_(registry),
+        id_(id),
+        close_linger_(close_linger) {}
 
   void Serve();
 
@@ -134,6 +135,7 @@ class Connection {
   const Handler& handler_;
   ConnectionRegistry& registry_;
   const ConnectionRegistry::Id id_;
+  const std::chrono::milliseconds close_linger_;
   std::string remote_;
   beast::flat_buffer buffer_;  // bytes read ahead: the next pipelined request
 };
@@ -304,7 +306,7 @@ void Connection::Close(Next how) {
   boost::system::error_code ignored;
   if (how == Next::kCloseGently) {
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    std::this_thread::sleep_for(kCloseLinger);
+    std::this_thread::sleep_for(close_linger_);
   }
   registry_.Detach(id_);
   socket_.close(ignored);
@@ -313,8 +315,8 @@ void Connection::Close(Next how) {
 }  // namespace
 
 void ServeConnection(tcp::socket& socket, const Handler& handler, ConnectionRegistry& registry,
-                     ConnectionRegistry::Id id) {
-  Connection(socket, handler, registry, id).Serve();
+                     ConnectionRegistry::Id id, std::chrono::milliseconds close_linger) {
+  Connection(socket, handler, registry, id, close_linger).Serve();
 }
 
 }  // namespace ziphost::http
