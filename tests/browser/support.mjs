@@ -103,7 +103,13 @@ export async function startZiphost({ zip, cwd, args = [] }) {
   proc.stderr.on("data", (chunk) => (log += chunk));
   const exited = new Promise((resolve) => proc.once("exit", (code, signal) => resolve(code ?? signal)));
   let running = true;
-  exited.then(() => (running = false));
+  // Should the test process end before stop(), ziphost must not outlive it.
+  const killOnExit = () => running && process.kill(proc.pid, "SIGKILL");
+  process.once("exit", killOnExit);
+  exited.then(() => {
+    running = false;
+    process.off("exit", killOnExit);
+  });
 
   const host = {
     url: `http://127.0.0.1:${port}`,
