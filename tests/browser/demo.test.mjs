@@ -19,7 +19,7 @@ describe("the demo page", () => {
     hold = holdingScript(work);
     host = await startZiphost({ zip: DEMO_ZIP, cwd: work, args: [`-postscript=${hold.script}`] });
     browser = await launchBrowser();
-    page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     dialogs = dialogQueue(page);
     await page.goto(host.url + "/");
   });
