@@ -27,5 +27,13 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
+# Speed against nginx on the same files (wrk on loopback), then the microbenchmarks.
+# Takes a few minutes; not part of `make test`.
+bench: deps $(BUILD)/build.ninja
+	bench/install-tools
+	cmake --build $(BUILD) -j $(JOBS) --target ziphost ziphost_bench
+	$(BUILD)/ziphost_bench
+	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench
+
 clean:
 	rm -rf $(BUILD) build-asan build-tsan

@@ -95,8 +95,10 @@ int RealMain(const std::vector<std::string>& args) {
   const std::string listen_to = opt.bind + ":" + std::to_string(opt.port);
   LogJoined({"Starting ", listen_to});
 
+  EntryCache cache(**archive);
   ZipHandler handler{archive->get(), nullptr,        opt.indexdir,  &stop,
                      &opt.verbose,   opt.postscript, opt.scriptlang};
+  handler.cache = &cache;
   http::Server server(listen_to, GuardOfflineHandler(handler, opt.bind));
   handler.self = &server;
 

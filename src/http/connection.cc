@@ -28,6 +28,7 @@ using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
 constexpr uint32_t kHeaderLimit = 1 << 20;
 constexpr size_t kBodyChunk = 64 * 1024;
+constexpr size_t kFirstRead = 4096;  // what a request head usually fits in
 constexpr size_t kBodyReserveLimit = 64 << 20;
 
 // Sends the pieces of one call with one gathered write.
@@ -156,10 +157,10 @@ void Connection::Serve() {
 
 Connection::Next Connection::ServeOne() {
   boost::system::error_code ec;
-  // Wait for the first byte before counting the connection as busy, so that an idle one
-  // can be closed by a shutdown.
+  // Read the first bytes before counting the connection as busy, so that an idle one can
+  // be closed by a shutdown. Reading rather than polling saves a system call per request.
   if (buffer_.size() == 0) {
-    socket_.wait(tcp::socket::wait_read, ec);
+    buffer_.commit(socket_.read_some(buffer_.prepare(kFirstRead), ec));
     if (ec) return Next::kClose;
   }
   registry_.SetActive(id_, true);
@@ -251,20 +252,24 @@ bool Connection::AnsweredWithoutHandler(bhttp::verb method, const std::string& p
 
 Connection::Next Connection::RunHandler(Parser& parser, Request& request,
                                         FramedResponseWriter& writer) {
-  bool expects_continue = false;
+  struct BodyReading {
+    Parser& parser;
+    bool expects_continue = false;
+    bool continue_sent = false;
+  } body{parser};
   if (request.version >= 11) {
     for (std::string_view expect : request.Values("Expect")) {
-      expects_continue = expects_continue || EqualsIgnoringCase(expect, "100-continue");
+      body.expects_continue = body.expects_continue || EqualsIgnoringCase(expect, "100-continue");
     }
   }
-  bool continue_sent = false;
-  request.read_body = [&]() -> Result<std::string> {
-    if (expects_continue && !continue_sent && !parser.is_done()) {
-      continue_sent = true;
+  // Two pointers: small enough for std::function to hold without allocating.
+  request.read_body = [this, &body]() -> Result<std::string> {
+    if (body.expects_continue && !body.continue_sent && !body.parser.is_done()) {
+      body.continue_sent = true;
       SocketSink sink(socket_);
       if (Status sent = sink.Send({"HTTP/1.1 100 Continue\r\n\r\n"}); !sent.ok()) return sent;
     }
-    return ReadBody(parser, true);
+    return ReadBody(body.parser, true);
   };
   try {
     handler_(writer, request);
@@ -278,7 +283,9 @@ Connection::Next Connection::RunHandler(Parser& parser, Request& request,
   writer.Finish();
   // A client still waiting for "100 Continue" may or may not send its body: the stream
   // cannot be resynchronised, so the connection ends with this reply.
-  if (expects_continue && !continue_sent && !parser.is_done()) return Next::kCloseGently;
+  if (body.expects_continue && !body.continue_sent && !parser.is_done()) {
+    return Next::kCloseGently;
+  }
   return Next::kContinue;
 }
 

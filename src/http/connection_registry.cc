@@ -1,6 +1,14 @@
 #include "http/connection_registry.h"
 
 namespace ziphost::http {
+namespace {
+
+// Set on each connection's thread before it serves: which registry and entry it is.
+thread_local const void* own_registry = nullptr;
+thread_local ConnectionRegistry::Id own_id = 0;
+thread_local void* own_entry = nullptr;
+
+}  // namespace
 
 ConnectionRegistry::~ConnectionRegistry() {
   std::unordered_map<Id, Entry> left;
@@ -20,7 +28,11 @@ void ConnectionRegistry::Start(std::function<void()> interrupt, std::function<vo
   entry.interrupt = std::move(interrupt);
   // The entry's thread is set under the lock, so the thread's own first call to the
   // registry finds it complete.
-  entry.thread = std::thread([this, id, serve = std::move(serve)] {
+  entry.thread = std::thread([this, id, &entry, serve = std::move(serve)] {
+    // The entry stays where it is until this thread has ended: only ended ones are erased.
+    own_registry = this;
+    own_id = id;
+    own_entry = &entry;
     serve(id);
     std::lock_guard lock(mutex_);
     if (Entry* ended = Find(id)) {
@@ -31,8 +43,18 @@ void ConnectionRegistry::Start(std::function<void()> interrupt, std::function<vo
 }
 
 void ConnectionRegistry::SetActive(Id id, bool active) {
+  const State state = active ? State::kActive : State::kIdle;
+  if (Entry* own = OwnEntry(id)) {
+    own->state = state;
+    return;
+  }
   std::lock_guard lock(mutex_);
-  if (Entry* entry = Find(id)) entry->state = active ? State::kActive : State::kIdle;
+  if (Entry* entry = Find(id)) entry->state = state;
+}
+
+ConnectionRegistry::Entry* ConnectionRegistry::OwnEntry(Id id) const {
+  if (own_registry != this || own_id != id) return nullptr;
+  return static_cast<Entry*>(own_entry);
 }
 
 void ConnectionRegistry::Detach(Id id) {
@@ -45,8 +67,9 @@ size_t ConnectionRegistry::InterruptIdle(Clock::time_point now) {
   shutting_down_ = true;
   JoinEndedLocked();
   for (auto& [id, entry] : entries_) {
-    bool idle = entry.state == State::kIdle ||
-                (entry.state == State::kNew && now - entry.opened > kSilentGrace);
+    const State state = entry.state;
+    bool idle =
+        state == State::kIdle || (state == State::kNew && now - entry.opened > kSilentGrace);
     if (idle && entry.interrupt) {
       entry.interrupt();
       entry.interrupt = nullptr;

@@ -47,13 +47,17 @@ class ConnectionRegistry {
  private:
   enum class State { kNew, kActive, kIdle, kEnded };
   struct Entry {
-    State state = State::kNew;
+    // Written without the lock by the connection's own thread (SetActive), read under it.
+    std::atomic<State> state = State::kNew;
     Clock::time_point opened;
     std::function<void()> interrupt;  // empty once detached or used
     std::thread thread;
   };
 
   Entry* Find(Id id);  // REQUIRES: mutex_ held
+  // The entry of the connection that the calling thread serves, if it is `id` of this
+  // registry: a request's SetActive then takes no lock.
+  Entry* OwnEntry(Id id) const;
   void JoinEndedLocked();
 
   mutable std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include "http/response_writer.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "http/sniff.h"
@@ -9,12 +10,22 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-// "1a2b\r\n": the size line of one chunk.
-std::string ChunkSizeLine(size_t size) {
-  char line[32];
-  int n = std::snprintf(line, sizeof line, "%zx\r\n", size);
-  return std::string(line, n);
-}
+// A number as text, without allocating: "200", or "1a2b\r\n" for a chunk's size line.
+class Number {
+ public:
+  Number(size_t value, int base, std::string_view suffix) {
+    char* end = std::to_chars(text_, text_ + 20, value, base).ptr;
+    size_ = static_cast<size_t>(suffix.copy(end, suffix.size()) + (end - text_));
+  }
+  std::string_view text() const { return {text_, size_}; }
+
+ private:
+  char text_[24];
+  size_t size_;
+};
+
+Number Decimal(size_t value) { return Number(value, 10, ""); }
+Number ChunkSizeLine(size_t size) { return Number(size, 16, kCrlf); }
 
 void AppendHeader(std::string& head, std::string_view name, std::string_view value) {
   head.append(name).append(": ").append(value).append(kCrlf);
@@ -40,32 +51,34 @@ void FramedResponseWriter::AddHeader(std::string name, std::string value) {
 void FramedResponseWriter::Write(std::string_view bytes) {
   if (failed_ || bytes.empty()) return;
   if (!head_sent_) {
-    if (held_.size() + bytes.size() <= kHeldBodyLimit) {
-      held_.append(bytes);
+    if (held_size_ + bytes.size() <= kHeldBodyLimit) {
+      bytes.copy(held_.data() + held_size_, bytes.size());
+      held_size_ += bytes.size();
       return;
     }
     // The body outgrows what is held: the head goes out now, without a length.
-    std::string body_start = held_.substr(0, kSniffLength);
-    body_start.append(bytes.substr(0, kSniffLength - body_start.size()));
+    char body_start[kSniffLength];
+    size_t start = held().copy(body_start, kSniffLength);
+    start += bytes.copy(body_start + start, kSniffLength - start);
     Framing framing = request_.head || !BodyAllowed() ? Framing::kNone
                       : request_.version >= 11        ? Framing::kChunked
                                                       : Framing::kUntilClose;
     if (framing == Framing::kUntilClose) close_ = true;
-    std::string head = Head(framing, body_start);
+    std::string_view head = Head(framing, {body_start, start});
     head_sent_ = true;
     framing_ = framing;
     if (framing == Framing::kChunked) {
-      Send({head, ChunkSizeLine(held_.size() + bytes.size()), held_, bytes, kCrlf});
+      Send({head, ChunkSizeLine(held_size_ + bytes.size()).text(), held(), bytes, kCrlf});
     } else if (framing == Framing::kUntilClose) {
-      Send({head, held_, bytes});
+      Send({head, held(), bytes});
     } else {
       Send({head});
     }
-    held_.clear();
+    held_size_ = 0;
     return;
   }
   if (framing_ == Framing::kChunked) {
-    Send({ChunkSizeLine(bytes.size()), bytes, kCrlf});
+    Send({ChunkSizeLine(bytes.size()).text(), bytes, kCrlf});
   } else if (framing_ == Framing::kUntilClose) {
     Send({bytes});
   }
@@ -82,9 +95,9 @@ void FramedResponseWriter::Finish() {
     framing_ = Framing::kNone;
     Send({Head(framing_, "")});
   } else if (request_.head) {
-    Send({Head(framing_, held_)});
+    Send({Head(framing_, held())});
   } else {
-    Send({Head(framing_, held_), held_});
+    Send({Head(framing_, held()), held()});
   }
 }
 
@@ -92,23 +105,22 @@ bool FramedResponseWriter::BodyAllowed() const {
   return status_ >= 200 && status_ != 204 && status_ != 304;
 }
 
-std::string FramedResponseWriter::Head(Framing framing, std::string_view body_start) {
+std::string_view FramedResponseWriter::Head(Framing framing, std::string_view body_start) {
   if (request_.closing && *request_.closing) close_ = true;
-  std::string_view reason = ReasonPhrase(status_);
-  char status_line[64];
-  std::snprintf(status_line, sizeof status_line, "HTTP/1.1 %d %.*s\r\n", status_,
-                static_cast<int>(reason.size()), reason.data());
-  std::string head = status_line;
+  // Kept per thread so that its capacity outlives the request.
+  thread_local std::string head;
+  head.assign("HTTP/1.1 ").append(Decimal(status_).text()).append(" ");
+  head.append(ReasonPhrase(status_)).append(kCrlf);
   if (BodyAllowed()) {
     AppendHeader(head, "Content-Type",
                  content_type_.empty() ? SniffContentType(body_start) : content_type_);
   }
   // A HEAD reply states a length only when it knows a real one: the held body.
-  if (framing == Framing::kLength && BodyAllowed() && (!request_.head || !held_.empty())) {
-    AppendHeader(head, "Content-Length", std::to_string(held_.size()));
+  if (framing == Framing::kLength && BodyAllowed() && (!request_.head || held_size_ > 0)) {
+    AppendHeader(head, "Content-Length", Decimal(held_size_).text());
   }
   if (framing == Framing::kChunked) AppendHeader(head, "Transfer-Encoding", "chunked");
-  AppendHeader(head, "Date", HttpDate(std::time(nullptr)));
+  AppendHeader(head, "Date", CurrentHttpDate());
   for (const auto& [name, value] : extra_headers_) AppendHeader(head, name, value);
   if (request_.version >= 11 && close_) AppendHeader(head, "Connection", "close");
   if (request_.version < 11 && !close_) AppendHeader(head, "Connection", "keep-alive");
@@ -131,6 +143,17 @@ std::string HttpDate(std::time_t time) {
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
                 utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
                 utc.tm_sec);
+  return text;
+}
+
+std::string_view CurrentHttpDate() {
+  thread_local std::time_t second = -1;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != second) {
+    text = HttpDate(now);
+    second = now;
+  }
   return text;
 }
 

@@ -4,6 +4,7 @@
 // connection closes (HTTP/1.0). Not thread-safe: one writer serves one request.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <initializer_list>
@@ -63,7 +64,9 @@ class FramedResponseWriter final : public ResponseWriter {
   enum class Framing { kLength, kChunked, kUntilClose, kNone };
 
   bool BodyAllowed() const;  // 1xx, 204 and 304 replies carry no body
-  std::string Head(Framing framing, std::string_view body_start);
+  // The status line and headers, in a per-thread buffer that the next call reuses.
+  std::string_view Head(Framing framing, std::string_view body_start);
+  std::string_view held() const { return {held_.data(), held_size_}; }
   void Send(std::initializer_list<std::string_view> pieces);
 
   OutputSink& sink_;
@@ -71,7 +74,9 @@ class FramedResponseWriter final : public ResponseWriter {
   int status_ = 200;
   std::string content_type_;  // empty: sniffed from the body
   std::vector<std::pair<std::string, std::string>> extra_headers_;
-  std::string held_;  // the body while the head has not gone out
+  // The body while the head has not gone out; inline, so a reply allocates nothing.
+  std::array<char, kHeldBodyLimit> held_;
+  size_t held_size_ = 0;
   bool head_sent_ = false;
   Framing framing_ = Framing::kLength;
   bool close_;
@@ -80,6 +85,8 @@ class FramedResponseWriter final : public ResponseWriter {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT": the date format of HTTP.
 std::string HttpDate(std::time_t time);
+// HttpDate of now, made at most once a second per thread; valid until the thread's next call.
+std::string_view CurrentHttpDate();
 
 // "OK" for 200, "Not Found" for 404; "" for a code it does not know.
 std::string_view ReasonPhrase(int code);

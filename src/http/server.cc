@@ -47,6 +47,9 @@ class Server::Impl {
   const std::string listen_to_;
   const Handler handler_;
   asio::io_context io_;
+  // The accepted sockets belong here, a context nobody runs: their blocking reads and
+  // writes never need it, and a socket of io_ would wake its thread at every request.
+  asio::io_context connections_io_;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;  // touched on io_'s thread only
   ConnectionRegistry registry_;
 
@@ -89,7 +92,8 @@ Status Server::Impl::ListenAndServe() {
 }
 
 void Server::Impl::Accept(tcp::acceptor& acceptor) {
-  acceptor.async_accept([this, &acceptor](boost::system::error_code ec, tcp::socket accepted) {
+  acceptor.async_accept(connections_io_, [this, &acceptor](boost::system::error_code ec,
+                                                           tcp::socket accepted) {
     if (!acceptor.is_open()) return;
     if (ec) {
       auto timer = std::make_shared<asio::steady_timer>(io_, kAcceptRetryDelay);

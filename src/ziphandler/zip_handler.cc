@@ -1,5 +1,8 @@
 #include "ziphandler/zip_handler.h"
 
+#include <boost/container/small_vector.hpp>
+#include <memory>
+
 #include "http/mime.h"
 #include "sys/log.h"
 #include "ziphandler/jsaddon.h"
@@ -29,10 +32,9 @@ void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) c
   }
   // Read every match before writing, so a damaged one is answered 500 and never follows
   // good bytes that went out as the file.
-  std::vector<std::string> bodies;
-  bodies.reserve(matches.size());
+  boost::container::small_vector<EntryCache::Buffer, 1> bodies;
   for (uint32_t index : matches) {
-    auto bytes = zipdata->Read(zipdata->entries()[index]);
+    auto bytes = ReadEntry(index);
     if (!bytes.ok()) {
       Logf("Could not read %s: %s", jpath.c_str(), bytes.status().message().c_str());
       rw.SetStatus(500);
@@ -43,10 +45,17 @@ void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) c
   }
   const std::string_view type = http::ContentTypeForPath(path);
   if (!type.empty()) rw.SetContentType(type);
-  for (const std::string& body : bodies) {
-    rw.Write(body);
+  for (const EntryCache::Buffer& body : bodies) {
+    rw.Write(*body);
     if (path == kAddonHost) WriteJSAddon(rw);
   }
+}
+
+Result<EntryCache::Buffer> ZipHandler::ReadEntry(uint32_t index) const {
+  if (cache) return cache->Get(index);
+  auto bytes = zipdata->Read(zipdata->entries()[index]);
+  if (!bytes.ok()) return bytes.status();
+  return EntryCache::Buffer(std::make_shared<const std::string>(std::move(bytes).value()));
 }
 
 void ZipHandler::WriteJSAddon(http::ResponseWriter& rw) const { rw.Write(kJSAddon); }

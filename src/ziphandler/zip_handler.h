@@ -9,6 +9,7 @@
 #include "http/request.h"
 #include "sys/stop_channel.h"
 #include "zip/archive.h"
+#include "ziphandler/entry_cache.h"
 
 namespace ziphost {
 
@@ -24,13 +25,15 @@ struct ZipHandler {
   const bool* verbose;          // read at each use (-verbose)
   std::string postscript;       // program run after each JSON export (-postscript)
   std::string scriptlang;       // how it is started: "cmd" or "powershell"
+  EntryCache* cache = nullptr;  // zipdata's entries kept inflated; null: read at each hit
 
   void ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const;
   void WriteJSAddon(http::ResponseWriter& rw) const;
+  // The checked content of zipdata->entries()[index], through the cache when there is one.
+  Result<EntryCache::Buffer> ReadEntry(uint32_t index) const;
 };
 
 // The offline action endpoint: "X-Action" stop / savecsv / savejson.
-void ServeOfflineHandler(const ZipHandler& h, http::ResponseWriter& rw,
-                         const http::Request& req);
+void ServeOfflineHandler(const ZipHandler& h, http::ResponseWriter& rw, const http::Request& req);
 
 }  // namespace ziphost

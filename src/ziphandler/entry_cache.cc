@@ -1,0 +1,80 @@
+#include "ziphandler/entry_cache.h"
+
+#include <optional>
+#include <utility>
+
+namespace ziphost {
+
+EntryCache::EntryCache(const zip::Archive& archive, Limits limits)
+    : archive_(archive), limits_(limits) {}
+
+Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
+  const zip::Entry& entry = archive_.entries()[index];
+  if (entry.uncompressed_size > limits_.entry_bytes ||
+      entry.uncompressed_size > limits_.total_bytes) {
+    return ReadNow(index);
+  }
+  std::optional<std::promise<Result<Buffer>>> promise;  // set when this thread reads it first
+  Pending pending;                                      // another thread's first read of this entry
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = slots_.try_emplace(index);
+    Slot& slot = it->second;
+    if (inserted) {
+      slot.pending = promise.emplace().get_future().share();
+    } else if (slot.data) {
+      lru_.splice(lru_.begin(), lru_, slot.lru);
+      return slot.data;
+    } else {
+      pending = slot.pending;
+    }
+  }
+  if (pending.valid()) return pending.get();
+  return Fill(index, *promise);
+}
+
+// The first read of an entry: its result goes to the threads waiting for it, and, when
+// good, into the map.
+Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<Buffer>>& promise) {
+  Result<Buffer> result = ReadNow(index);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(index);
+    if (!result.ok()) {
+      slots_.erase(it);
+    } else {
+      Slot& slot = it->second;
+      slot.data = *result;
+      slot.pending = Pending();
+      lru_.push_front(index);
+      slot.lru = lru_.begin();
+      bytes_ += slot.data->size();
+      EvictLocked();
+    }
+  }
+  promise.set_value(result);
+  return result;
+}
+
+Result<EntryCache::Buffer> EntryCache::ReadNow(uint32_t index) const {
+  auto bytes = archive_.Read(archive_.entries()[index]);
+  if (!bytes.ok()) return bytes.status();
+  return Buffer(std::make_shared<const std::string>(std::move(bytes).value()));
+}
+
+// Replies still sending an evicted entry keep its buffer alive until they end.
+void EntryCache::EvictLocked() {
+  while (bytes_ > limits_.total_bytes && !lru_.empty()) {
+    auto it = slots_.find(lru_.back());
+    bytes_ -= it->second.data->size();
+    slots_.erase(it);
+    lru_.pop_back();
+  }
+}
+
+size_t EntryCache::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+}  // namespace ziphost

@@ -1,0 +1,66 @@
+// EntryCache: archive entries kept inflated in memory, so that a file is read, inflated
+// and checked once and then served from there. Bounded in bytes, least recently used out
+// first; entries larger than a size bound are read for each request and never kept.
+// Thread-safe: the lock guards the map alone and is never held while an entry is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "sys/status.h"
+#include "zip/archive.h"
+
+namespace ziphost {
+
+class EntryCache {
+ public:
+  // The whole content of one entry; shared by every reply that sends it, never changed.
+  using Buffer = std::shared_ptr<const std::string>;
+
+  struct Limits {
+    size_t total_bytes = size_t{128} << 20;  // the sum of the sizes kept
+    size_t entry_bytes = size_t{16} << 20;   // larger entries are read each time
+  };
+
+  // REQUIRES: `archive` outlives the cache.
+  explicit EntryCache(const zip::Archive& archive) : EntryCache(archive, Limits{}) {}
+  EntryCache(const zip::Archive& archive, Limits limits);
+  EntryCache(const EntryCache&) = delete;
+  EntryCache& operator=(const EntryCache&) = delete;
+
+  // The content of archive.entries()[index], checked as zip::Archive::Read checks it.
+  // Threads that ask for an entry while its first read is under way wait for that read
+  // rather than inflate it again. A failed read is not kept: the next call tries anew.
+  // REQUIRES: index < archive.entries().size()
+  Result<Buffer> Get(uint32_t index);
+
+  // The bytes of the entries kept now.
+  size_t bytes() const;
+
+ private:
+  using Pending = std::shared_future<Result<Buffer>>;
+  struct Slot {
+    Buffer data;                        // null while the first read is under way
+    Pending pending;                    // valid while the first read is under way
+    std::list<uint32_t>::iterator lru;  // valid once data is set
+  };
+
+  Result<Buffer> ReadNow(uint32_t index) const;
+  Result<Buffer> Fill(uint32_t index, std::promise<Result<Buffer>>& promise);
+  void EvictLocked();
+
+  const zip::Archive& archive_;
+  const Limits limits_;
+  mutable std::mutex mutex_;
+  std::unordered_map<uint32_t, Slot> slots_;  // GUARDED_BY(mutex_)
+  std::list<uint32_t> lru_;                   // GUARDED_BY(mutex_); most recent first
+  size_t bytes_ = 0;                          // GUARDED_BY(mutex_)
+};
+
+}  // namespace ziphost
