@@ -14,32 +14,33 @@ struct ProxyCase {
   const char* proxy;
 };
 
-class ProxyFromEnvironmentTest : public testing::TestWithParam<ProxyCase> {};
-
-TEST_P(ProxyFromEnvironmentTest, PicksTheVariableForTheScheme) {
-  const ProxyCase& c = GetParam();
-  auto getenv = [&c](const char* name) -> const char* {
-    auto it = c.env.find(name);
-    return it == c.env.end() ? nullptr : it->second.c_str();
+TEST(ProxyFromEnvironment, PicksTheVariableForTheScheme) {
+  const ProxyCase cases[] = {
+      {"https", {}, ""},
+      {"https", {{"HTTPS_PROXY", "s:1"}, {"HTTP_PROXY", "h:1"}}, "s:1"},
+      {"https", {{"https_proxy", "s:2"}, {"HTTP_PROXY", "h:1"}}, "s:2"},
+      {"https", {{"HTTPS_PROXY", "S:1"}, {"https_proxy", "s:2"}}, "S:1"},
+      // https falls back to the http proxy when no https proxy is set.
+      {"https", {{"HTTP_PROXY", "h:1"}}, "h:1"},
+      {"https", {{"HTTPS_PROXY", ""}, {"http_proxy", "h:2"}}, "h:2"},
+      {"http", {{"HTTP_PROXY", "h:1"}, {"http_proxy", "h:2"}}, "h:1"},
+      {"http", {{"http_proxy", "h:2"}}, "h:2"},
+      {"http", {{"HTTP_PROXY", ""}, {"http_proxy", "h:2"}}, "h:2"},
+      // An http address never takes the https proxy.
+      {"http", {{"HTTPS_PROXY", "s:1"}}, ""},
+      {"ftp", {{"HTTP_PROXY", "h:1"}}, ""},
   };
-  EXPECT_EQ(ProxyFromEnvironment(c.scheme, getenv).proxy, c.proxy);
+  for (const ProxyCase& c : cases) {
+    auto getenv = [&c](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    std::string env;
+    for (const auto& [k, v] : c.env) env += k + "=" + v + " ";
+    SCOPED_TRACE(std::string(c.scheme) + " with " + env);
+    EXPECT_EQ(ProxyFromEnvironment(c.scheme, getenv).proxy, c.proxy);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProxyFromEnvironmentTest,
-    testing::Values(ProxyCase{"https", {}, ""},
-                    ProxyCase{"https", {{"HTTPS_PROXY", "s:1"}, {"HTTP_PROXY", "h:1"}}, "s:1"},
-                    ProxyCase{"https", {{"https_proxy", "s:2"}, {"HTTP_PROXY", "h:1"}}, "s:2"},
-                    ProxyCase{"https", {{"HTTPS_PROXY", "S:1"}, {"https_proxy", "s:2"}}, "S:1"},
-                    // https falls back to the http proxy when no https proxy is set.
-                    ProxyCase{"https", {{"HTTP_PROXY", "h:1"}}, "h:1"},
-                    ProxyCase{"https", {{"HTTPS_PROXY", ""}, {"http_proxy", "h:2"}}, "h:2"},
-                    ProxyCase{"http", {{"HTTP_PROXY", "h:1"}, {"http_proxy", "h:2"}}, "h:1"},
-                    ProxyCase{"http", {{"http_proxy", "h:2"}}, "h:2"},
-                    ProxyCase{"http", {{"HTTP_PROXY", ""}, {"http_proxy", "h:2"}}, "h:2"},
-                    // An http address never takes the https proxy.
-                    ProxyCase{"http", {{"HTTPS_PROXY", "s:1"}}, ""},
-                    ProxyCase{"ftp", {{"HTTP_PROXY", "h:1"}}, ""}));
 
 TEST(ProxyFromEnvironment, LocalMachineIsAlwaysDirect) {
   auto none = [](const char*) -> const char* { return nullptr; };
