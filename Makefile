@@ -20,6 +20,7 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-asan test-tsan fuzz-smoke
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
@@ -36,4 +37,6 @@ bench: deps $(BUILD)/build.ninja
 	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+
+include make/checks.mk

@@ -21,6 +21,18 @@ ZIPHOST_CMD = shlex.split(os.environ.get("ZIPHOST_CMD", "")) or [
                    os.path.join(os.path.dirname(__file__), "..", "build", "ziphost"))
 ]
 PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ", re.M)
+# What a sanitizer build of ziphost writes when it finds a fault: any of these in its
+# standard error fails the test, however the process ended.
+SANITIZER_REPORT = re.compile(
+    rb"==\d+==ERROR: \w+Sanitizer|WARNING: ThreadSanitizer|runtime error: |SUMMARY: \w+Sanitizer")
+
+
+def check_no_sanitizer_report(stderr):
+    match = SANITIZER_REPORT.search(stderr)
+    if match:
+        start = max(0, match.start() - 200)
+        raise AssertionError("sanitizer report from ziphost:\n"
+                             + stderr[start:start + 6000].decode(errors="replace"))
 
 
 def free_port():
@@ -123,9 +135,11 @@ class Ziphost:
 
     def close(self):
         self.kill()
+        self._reader.join(2)
         for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             if f:
                 f.close()
+        check_no_sanitizer_report(self.log())
 
 
 class Response:
@@ -250,6 +264,7 @@ class ZiphostTest(unittest.TestCase):
         p = subprocess.run(list(ZIPHOST_CMD) + list(args), cwd=kw.pop("cwd", self.dir),
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
                            **kw)
+        check_no_sanitizer_report(p.stderr)
         return p.returncode, p.stderr
 
 

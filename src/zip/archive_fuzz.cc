@@ -1,0 +1,54 @@
+// Fuzzes the zip reader with whatever a download may have left as the target file: the
+// bytes are opened as an archive, every name is looked up, and every entry is read.
+// Whatever a read gives back must be the whole entry, checked, or an error.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <libdeflate.h>
+
+#include "zip/archive.h"
+
+namespace {
+
+// The input as a regular file, rewritten for every input; it never touches the disk.
+int InputFile() {
+  static const int fd = [] {
+    int made = memfd_create("archive_fuzz", 0);
+    if (made < 0) std::abort();
+    return made;
+  }();
+  return fd;
+}
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int fd = InputFile();
+  Check(ftruncate(fd, 0) == 0);
+  Check(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
+
+  auto archive = ziphost::zip::Archive::Open("/proc/self/fd/" + std::to_string(fd));
+  if (!archive.ok()) return 0;
+  const auto& entries = (*archive)->entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ziphost::zip::Entry& entry = entries[i];
+    bool indexed = false;
+    for (uint32_t found : (*archive)->Find(entry.name)) indexed |= found == i;
+    Check(indexed);
+
+    auto content = (*archive)->Read(entry);
+    if (!content.ok()) continue;
+    Check(content->size() == entry.uncompressed_size);
+    Check(libdeflate_crc32(0, content->data(), content->size()) == entry.crc32);
+  }
+  return 0;
+}

@@ -1,0 +1,174 @@
+// Fuzzes what a client can send: the input is the byte stream of one connection, served
+// by the server's own connection code over a socket pair, so heads are parsed, targets
+// split and percent-decoded, paths cleaned, requests pipelined, bodies read (or cut off),
+// and each request dispatched by the guarded handler to files of a small archive or to the
+// offline endpoint.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "http/connection.h"
+#include "sys/log.h"
+#include "zip/test_zip_writer.h"
+#include "ziphandler/host_guard.h"
+#include "ziphandler/zip_handler.h"
+
+namespace ziphost {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::asio::ip::tcp;
+
+// The files a request can reach: small and large, stored and deflated, a directory, two
+// entries of one name, and entries that cannot be read.
+std::string FixtureArchive() {
+  using namespace zip::testing;
+  FixtureEntry bad_crc = Stored("zul-master/damaged.txt", "good bytes, wrong sum");
+  bad_crc.crc32 = 1;
+  FixtureEntry bad_method = Stored("zul-master/method.bin", "imploded?");
+  bad_method.method = 6;
+  FixtureEntry bad_deflate = Deflated("zul-master/broken.js", "var x = 1;");
+  bad_deflate.raw = std::string("\xff\xff\xff", 3);
+  return ZipBytes({Stored("zul-master/index.html", "<!doctype html><p>hello</p>\n"),
+                   Deflated("zul-master/pureengine.js", "var isOffline = false;\n"),
+                   Deflated("zul-master/big.txt", std::string(5000, 'x')),
+                   Stored("zul-master/css/", ""), Stored("zul-master/twice.txt", "one\n"),
+                   Deflated("zul-master/twice.txt", "two\n"), bad_crc, bad_method, bad_deflate});
+}
+
+// Everything the handler needs, made once. Exports land in a directory of their own,
+// the working directory while an input runs, emptied after every input.
+struct Fixture {
+  fs::path root;
+  fs::path exports;
+  std::unique_ptr<zip::Archive> archive;
+  StopChannel stop;
+  bool verbose = false;
+  ZipHandler handler;
+  http::Handler guarded;
+  http::Handler confined;
+  http::ConnectionRegistry registry;
+
+  Fixture() {
+    char dir_template[] = "/tmp/request_fuzz.XXXXXX";
+    if (!mkdtemp(dir_template)) std::abort();
+    root = dir_template;
+    exports = root / "exports";
+    fs::create_directory(exports);
+    std::ofstream(root / "site.zip", std::ios::binary) << FixtureArchive();
+    auto opened = zip::Archive::Open(root / "site.zip");
+    if (!opened.ok()) std::abort();
+    archive = std::move(*opened);
+    SetLogFdForTesting(open("/dev/null", O_WRONLY));
+    // The first stop is taken at once; every later one returns without waiting.
+    std::thread([this] { stop.Receive(); }).detach();
+
+    handler.zipdata = archive.get();
+    handler.self = nullptr;
+    handler.subdirinzip = "zul-master";
+    handler.stop = &stop;
+    handler.verbose = &verbose;
+    handler.scriptlang = "cmd";
+    guarded = GuardOfflineHandler(handler, "localhost");
+    confined = [this](http::ResponseWriter& rw, const http::Request& req) {
+      http::Request copy = req;
+      for (auto& [name, value] : copy.headers) {
+        if (name == "X-Savefile") value = Confined(value);
+      }
+      guarded(rw, copy);
+    };
+  }
+
+  // An export name is followed wherever it points; the fuzzer keeps every name inside
+  // the exports directory, whatever else it holds.
+  static std::string Confined(std::string name) {
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    if (name == "." || name == "..") name = "_" + name;
+    return name;
+  }
+
+  // Runs one connection in the exports directory; the fuzzer's own files (its corpus,
+  // its crash reports) stay relative to the directory it was started in.
+  void Serve(boost::asio::ip::tcp::socket& socket) {
+    const fs::path started_in = fs::current_path();
+    fs::current_path(exports);
+    http::ServeConnection(socket, confined, registry, 0, std::chrono::milliseconds(0));
+    fs::current_path(started_in);
+    RemoveExports();
+  }
+
+  void RemoveExports() {
+    std::error_code ignored;
+    for (const auto& file : fs::directory_iterator(exports, ignored)) {
+      fs::remove_all(file.path(), ignored);
+    }
+  }
+};
+
+struct RemovedAtExit {
+  fs::path dir;
+  ~RemovedAtExit() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+// Writes `input` to `fd`, then half-closes it, while reading and dropping every reply, so
+// neither side can block the other. Closes `fd`.
+void PlayClient(int fd, const uint8_t* input, size_t size) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  size_t sent = 0;
+  bool half_closed = false;
+  char sink[65536];
+  for (;;) {
+    if (sent == size && !half_closed) {
+      shutdown(fd, SHUT_WR);
+      half_closed = true;
+    }
+    pollfd p = {fd, static_cast<short>(POLLIN | (half_closed ? 0 : POLLOUT)), 0};
+    if (poll(&p, 1, -1) < 0) break;
+    if (p.revents & POLLOUT) {
+      ssize_t n = send(fd, input + sent, size - sent, MSG_NOSIGNAL);
+      if (n < 0) sent = size;  // the server closed early; stop sending
+      else sent += n;
+    }
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = read(fd, sink, sizeof sink);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+    }
+  }
+  close(fd);
+}
+
+}  // namespace
+}  // namespace ziphost
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Never destroyed: the stop channel's receiver may still wait on it at exit.
+  static ziphost::Fixture* fixture = new ziphost::Fixture;
+  static const ziphost::RemovedAtExit remover{fixture->root};
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+  std::thread client(ziphost::PlayClient, fds[0], data, size);
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.assign(boost::asio::ip::tcp::v4(), fds[1]);
+  fixture->Serve(socket);
+  client.join();
+  return 0;
+}
