@@ -1,10 +1,5 @@
 // ziphost: serves a browser application straight out of its zip archive.
 // The spine: options -> provision -> open -> serve -> wait for stop -> shut down.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -14,8 +9,11 @@
 #include "launcher/console.h"
 #include "launcher/options.h"
 #include "launcher/provision.h"
+#include "sys/files.h"
 #include "sys/log.h"
 #include "sys/stop_channel.h"
+#include "sys/stop_signals.h"
+#include "sys/text_output.h"
 #include "zip/archive.h"
 #include "ziphandler/host_guard.h"
 #include "ziphandler/zip_handler.h"
@@ -29,46 +27,10 @@ namespace {
   std::_Exit(1);
 }
 
-// SIGINT ends at once with status 2; SIGTERM asks for the graceful stop, like "quit".
-// The signals are blocked in every thread and taken here, so nothing runs in a handler.
-void StartSignalThread(StopChannel& stop) {
-  std::thread([&stop] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      if (sig == SIGINT) std::_Exit(2);
-      std::thread([&stop] { stop.Send(); }).detach();
-    }
-  }).detach();
-}
-
-void BlockStopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);  // a client gone mid-reply is an error value, not a death
-}
-
-// Absent means the file or a directory on its path is missing; other lookup failures
-// show when the archive is opened.
-Status LookUpTarget(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return Status::Ok();
-  int err = errno;
-  if (err == ENOENT || err == ENOTDIR) return ErrnoStatus("stat " + path, err);
-  return Status::Ok();
-}
-
 int RealMain(const std::vector<std::string>& args) {
   ParsedOptions parsed = ParseOptions(args);
   if (parsed.exit) {
-    std::fputs(parsed.output.c_str(), stderr);
+    (void)WriteText(2, parsed.output);
     return parsed.status;
   }
   const Options& opt = parsed.options;
@@ -79,7 +41,7 @@ int RealMain(const std::vector<std::string>& args) {
   if (auto failure = ProvisionArchive(opt.tgtzip, opt.srcurl)) {
     FatalExit(failure->headline, failure->error);
   }
-  if (Status found = LookUpTarget(opt.tgtzip); !found.ok()) {
+  if (Status found = LookUp(opt.tgtzip); !found.ok()) {
     FatalExit("Can not find zip", found);
   }
   auto archive = zip::Archive::Open(opt.tgtzip);
@@ -89,9 +51,8 @@ int RealMain(const std::vector<std::string>& args) {
               archive.status());
   }
 
-  BlockStopSignals();
   StopChannel stop;
-  StartSignalThread(stop);
+  HandleStopSignals(stop);
   const std::string listen_to = opt.bind + ":" + std::to_string(opt.port);
   LogJoined({"Starting ", listen_to});
 
@@ -120,6 +81,18 @@ int RealMain(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace ziphost
 
+#ifdef _WIN32
+#include "sys/windows_text.h"
+
+// The arguments come as UTF-16 and are turned into UTF-8 once, here; narrow ones would be
+// in the ANSI code page, which loses characters.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(ziphost::Narrow(argv[i]));
+  return ziphost::RealMain(args);
+}
+#else
 int main(int argc, char** argv) {
   return ziphost::RealMain(std::vector<std::string>(argv, argv + argc));
 }
+#endif

@@ -21,6 +21,15 @@ ZIPHOST_CMD = shlex.split(os.environ.get("ZIPHOST_CMD", "")) or [
                    os.path.join(os.path.dirname(__file__), "..", "build", "ziphost"))
 ]
 PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ", re.M)
+
+# The Windows build runs under Wine. Windows has no SIGTERM (Wine ends the process at
+# once on it), so there the graceful stop from outside is the page's stop request; and
+# some cases cannot hold under Wine at all, which skip_under_wine says with its reason.
+UNDER_WINE = os.path.basename(ZIPHOST_CMD[0]) in ("wine", "wine64")
+
+
+def skip_under_wine(reason):
+    return unittest.skipIf(UNDER_WINE, "under Wine: " + reason)
 # What a sanitizer build of ziphost writes when it finds a fault: any of these in its
 # standard error fails the test, however the process ended.
 SANITIZER_REPORT = re.compile(
@@ -125,8 +134,18 @@ class Ziphost:
         return code
 
     def terminate(self):
-        if self.proc.poll() is None:
+        """Asks for the graceful stop: SIGTERM, or under Wine the page's stop request."""
+        if self.proc.poll() is not None:
+            return
+        if not UNDER_WINE:
             os.kill(self.proc.pid, signal.SIGTERM)
+            return
+        stop = (b"POST /offlinehandler HTTP/1.1\r\nHost: localhost\r\nX-Action: stop\r\n"
+                b"Content-Length: 0\r\n\r\n")
+        # The reply comes once the shutdown has begun; nobody needs to wait for it here.
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        sock.sendall(stop)
+        self._stop_sock = sock
 
     def kill(self):
         if self.proc.poll() is None:
@@ -135,6 +154,8 @@ class Ziphost:
 
     def close(self):
         self.kill()
+        if getattr(self, "_stop_sock", None):
+            self._stop_sock.close()
         self._reader.join(2)
         for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             if f:

@@ -6,7 +6,8 @@ import subprocess
 import time
 import unittest
 
-from harness import Ziphost, ZiphostTest, free_port, make_zip, request
+from harness import (UNDER_WINE, Ziphost, ZiphostTest, free_port, make_zip, request,
+                     skip_under_wine)
 
 HELP = "Supported commands : quit, open"
 SHUTDOWN = "Shutting down gracefully"
@@ -40,9 +41,12 @@ class ConsoleTest(ZiphostTest):
     def browser_calls(self):
         try:
             with open(self.record) as f:
-                return f.read().splitlines()
+                calls = f.read().splitlines()
         except FileNotFoundError:
             return []
+        # Wine's explorer hands an address on with a "/" for its empty path.
+        return [c[:-1] if UNDER_WINE and c.count("/") == 3 and c.endswith("/") else c
+                for c in calls]
 
     def wait_for_calls(self, count, timeout=10):
         deadline = time.monotonic() + timeout
@@ -75,6 +79,7 @@ class ConsoleTest(ZiphostTest):
         self.assertEqual(z.wait(), 0)
         self.assertEqual(z.entries()[1:], [SHUTDOWN])
 
+    @skip_under_wine("explorer belongs to Wine's own Windows and is always found")
     def test_open_without_a_browser_program_logs_one_line(self):
         empty = self.path("empty")
         os.mkdir(empty)

@@ -6,7 +6,7 @@ import socket
 import time
 import unittest
 
-from harness import PREFIX, Connection, ZiphostTest, make_zip, request
+from harness import PREFIX, Connection, ZiphostTest, make_zip, request, skip_under_wine
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 SHUTDOWN = "Shutting down gracefully"
@@ -99,6 +99,7 @@ class LifecycleTest(ZiphostTest):
         self.assertEqual(z.wait(), 0)
         self.assertEqual(z.entries().count(SHUTDOWN), 1)
 
+    @skip_under_wine("no SIGTERM, and the page's stop would reach the port's other owner")
     def test_port_already_taken_only_logs_the_start_line(self):
         with socket.socket() as taken:
             taken.bind(("127.0.0.1", 0))

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
 
+#include "http/listener_options.h"
+
 namespace ziphost::http {
 namespace {
 
@@ -19,7 +21,7 @@ Result<std::unique_ptr<tcp::acceptor>> Listen(asio::io_context& io, const tcp::e
   auto acceptor = std::make_unique<tcp::acceptor>(io);
   boost::system::error_code ec;
   acceptor->open(where.protocol(), ec);
-  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) SetListenerOptions(*acceptor, ec);
   if (!ec && where.address().is_v6()) acceptor->set_option(asio::ip::v6_only(!dual_stack), ec);
   if (!ec) acceptor->bind(where, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);

@@ -22,7 +22,7 @@ struct HostPort {
 // out-of-range port, or an IPv6 address without brackets, is an error.
 Result<HostPort> SplitHostPort(std::string_view address);
 
-// Listening sockets (SO_REUSEADDR set) for every address `address` stands for, all on one
+// Listening sockets (with the platform's listener options) for every address `address` stands for, all on one
 // port (the first one's, when the port is 0). An error when none of them could be opened.
 Result<std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>>> OpenListeners(
     boost::asio::io_context& io, std::string_view address);

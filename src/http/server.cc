@@ -15,6 +15,7 @@
 #include "http/connection.h"
 #include "http/connection_registry.h"
 #include "http/listen_address.h"
+#include "http/socket_interrupt.h"
 
 namespace ziphost::http {
 
@@ -106,10 +107,7 @@ void Server::Impl::Accept(tcp::acceptor& acceptor) {
     // close it) from the shutdown's thread.
     auto socket = std::make_shared<tcp::socket>(std::move(accepted));
     registry_.Start(
-        [socket] {
-          boost::system::error_code ignored;
-          socket->shutdown(tcp::socket::shutdown_both, ignored);
-        },
+        [socket] { InterruptSocket(*socket); },
         [this, socket](ConnectionRegistry::Id id) {
           ServeConnection(*socket, handler_, registry_, id);
         });

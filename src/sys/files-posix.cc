@@ -100,6 +100,14 @@ Status WriteFileAtomically(const std::string& path, std::string_view data) {
   return status;
 }
 
+Status LookUp(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return Status::Ok();
+  const int err = errno;
+  if (err == ENOENT || err == ENOTDIR) return ErrnoStatus("stat " + path, err);
+  return Status::Ok();
+}
+
 Result<std::string> AbsolutePath(const std::string& name) {
   std::string joined;
   if (name.empty() || name[0] != '/') {

@@ -13,6 +13,10 @@ namespace ziphost {
 // `path`. On failure an existing file keeps its content and no temporary file is left.
 Status WriteFileAtomically(const std::string& path, std::string_view data);
 
+// Ok when `path` exists, and also when its lookup failed for another reason than
+// absence; a kNotFound error when the file or a directory on its path is missing.
+Status LookUp(const std::string& path);
+
 // `name` made absolute against the working directory, "." and ".." steps resolved.
 Result<std::string> AbsolutePath(const std::string& name);
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "sys/text_output.h"
+
 namespace ziphost {
 namespace {
 
@@ -24,14 +26,7 @@ std::tm LocalNow() {
 void WriteEntry(std::string_view message) {
   const std::string entry = FormatLogEntry(LocalNow(), message);
   std::lock_guard lock(g_write_mu);
-  const int fd = g_log_fd.load();
-  size_t done = 0;
-  while (done < entry.size()) {
-    ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to report it
-    done += static_cast<size_t>(n);
-  }
+  (void)WriteText(g_log_fd.load(), entry);  // a failure has nowhere left to be reported
 }
 
 }  // namespace

@@ -16,56 +16,12 @@
 #include <thread>
 
 #include "sys/process.h"
+#include "sys/quoted.h"
 
 extern char** environ;
 
 namespace ziphost {
 namespace {
-
-// `name` in double quotes, with the escapes a reader needs to see it exactly.
-std::string Quote(const std::string& name) {
-  std::string out = "\"";
-  for (unsigned char c : name) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          out += hex;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
@@ -79,7 +35,7 @@ Result<std::string> FindProgram(const std::string& program) {
   if (program.find('/') != std::string::npos) {
     struct stat st;
     if (::stat(program.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-      return Status::NotFound("exec: " + Quote(program) + ": file does not exist");
+      return Status::NotFound("exec: " + Quoted(program) + ": file does not exist");
     }
     return program;
   }
@@ -96,7 +52,7 @@ Result<std::string> FindProgram(const std::string& program) {
       begin = end + 1;
     }
   }
-  return Status::NotFound("exec: " + Quote(program) + ": executable file not found in %PATH%");
+  return Status::NotFound("exec: " + Quoted(program) + ": executable file not found in %PATH%");
 }
 
 // A descriptor closed when it goes out of scope.

@@ -1,7 +1,6 @@
 #include "ziphandler/host_guard.h"
 
-#include <arpa/inet.h>
-
+#include <boost/asio/ip/address.hpp>
 #include <cctype>
 #include <utility>
 
@@ -21,9 +20,16 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsAddress(int family, std::string_view text) {
-  unsigned char buf[16];
-  return inet_pton(family, std::string(text).c_str(), buf) == 1;
+bool IsIpv4(std::string_view text) {
+  boost::system::error_code ec;
+  (void)boost::asio::ip::make_address_v4(text, ec);
+  return !ec;
+}
+
+bool IsIpv6(std::string_view text) {
+  boost::system::error_code ec;
+  (void)boost::asio::ip::make_address_v6(text, ec);
+  return !ec;
 }
 
 // True when `port` is what may follow the host in a Host header: nothing, or ":digits".
@@ -43,12 +49,12 @@ bool IsAllowedOfflineHost(std::string_view host_header, std::string_view bind) {
   if (host_header.front() == '[') {
     const size_t close = host_header.find(']');
     return close != std::string_view::npos && IsPortPart(host_header.substr(close + 1)) &&
-           IsAddress(AF_INET6, host_header.substr(1, close - 1));
+           IsIpv6(host_header.substr(1, close - 1));
   }
   const size_t colon = host_header.find(':');
   const std::string_view host = host_header.substr(0, colon);
   if (colon != std::string_view::npos && !IsPortPart(host_header.substr(colon))) return false;
-  return IsAddress(AF_INET, host) || EqualsIgnoringCase(host, "localhost") ||
+  return IsIpv4(host) || EqualsIgnoringCase(host, "localhost") ||
          EqualsIgnoringCase(host, bind);
 }
 

@@ -1,0 +1,37 @@
+# What a Windows build links instead of the Linux packages: libdeflate compiled from its
+# Debian source, WinHTTP for the download, Boost's headers without the rest of
+# /usr/include (glibc's headers would shadow MinGW's), GoogleTest built from its source.
+# Everything is linked statically, so ziphost.exe needs only the system's DLLs.
+include(${CMAKE_CURRENT_LIST_DIR}/libdeflate-source.cmake)
+add_library(ziphost_deflate ALIAS deflate)
+
+add_library(ziphost_download INTERFACE)
+target_link_libraries(ziphost_download INTERFACE winhttp)
+
+set(boost_only ${CMAKE_BINARY_DIR}/boost-include)
+file(MAKE_DIRECTORY ${boost_only})
+if(NOT EXISTS ${boost_only}/boost)
+  file(CREATE_LINK /usr/include/boost ${boost_only}/boost SYMBOLIC)
+endif()
+add_library(Boost::boost INTERFACE IMPORTED)
+target_include_directories(Boost::boost SYSTEM INTERFACE ${boost_only})
+target_link_libraries(Boost::boost INTERFACE ws2_32 mswsock)
+
+# localtime_r and gmtime_r are declared by MinGW only under the POSIX thread-safety macro.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE
+                        _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+add_link_options(-static)
+
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Platform files of the other side, and the libcurl download, stay out.
+set(PLATFORM_EXCLUDED "(-posix|-curl)")
+# Listing the tests runs them under Wine; that waits for `ctest`, when the prefix is set up.
+set(GTEST_DISCOVERY_MODE PRE_TEST)
+
+# Unit tests whose fixtures are POSIX through and through (fork and wait, FIFOs, rlimits,
+# non-blocking pipes, pread); the Windows side of what they cover has tests of its own.
+set(POSIX_ONLY_TESTS "(process|files|random_access_file|progress_line|server)_test")

@@ -1,0 +1,13 @@
+// Waking a connection thread that is blocked reading its socket, from another thread,
+// so that a graceful shutdown can end an idle connection.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+namespace ziphost::http {
+
+// Shuts the socket down both ways and makes a blocked read on it return with an error.
+// Never closes it: the connection's thread still owns the socket.
+void InterruptSocket(boost::asio::ip::tcp::socket& socket);
+
+}  // namespace ziphost::http

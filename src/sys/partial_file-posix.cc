@@ -1,0 +1,52 @@
+// PartialFile on POSIX: mkostemp beside the target, fsync and rename(2).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sys/partial_file.h"
+
+namespace ziphost {
+
+Status PartialFile::Create() {
+  const size_t slash = target_.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  temp_ = target_.substr(0, base) + "." + target_.substr(base) + ".XXXXXX";
+  fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+  if (fd_ < 0) return ErrnoStatus("open " + target_, errno);
+  exists_ = true;
+  if (::fchmod(fd_, 0644) != 0) return ErrnoStatus("chmod " + target_, errno);
+  return Status::Ok();
+}
+
+Status PartialFile::Append(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoStatus("write " + target_, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::Ok();
+}
+
+Status PartialFile::Commit() {
+  if (::fsync(fd_) != 0) return ErrnoStatus("write " + target_, errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return ErrnoStatus("write " + target_, errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    return ErrnoStatus("rename " + target_, errno);
+  }
+  exists_ = false;
+  return Status::Ok();
+}
+
+void PartialFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  if (exists_) ::unlink(temp_.c_str());
+}
+
+}  // namespace ziphost

@@ -1,0 +1,13 @@
+// A text in double quotes with the escapes a reader needs to see it exactly, for the
+// messages that name a program ("exec: \"name\": ...").
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ziphost {
+
+// Backslash, double quote and control characters are escaped with a backslash.
+std::string Quoted(std::string_view text);
+
+}  // namespace ziphost

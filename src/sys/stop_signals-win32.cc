@@ -1,0 +1,21 @@
+// Ctrl+C and Ctrl+Break arrive as console control events, on a thread of their own.
+#include <windows.h>
+
+#include "sys/stop_signals.h"
+
+namespace ziphost {
+namespace {
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // the default
+  ExitProcess(2);
+}
+
+}  // namespace
+
+// Windows has no request to terminate that a console program could take: closing the
+// window or taskkill /F end the process without a word, so only Ctrl+C and Ctrl+Break
+// are handled here and `stop` is left to "quit" and the page.
+void HandleStopSignals(StopChannel& /*stop*/) { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+}  // namespace ziphost

@@ -1,0 +1,12 @@
+// Writing text to a file descriptor (standard error, a test's file) so that a person
+// reading it sees UTF-8 right, whatever the descriptor is: a terminal, a pipe or a file.
+#pragma once
+
+#include <string_view>
+
+namespace ziphost {
+
+// Writes all of `text`, retrying short writes. False when the rest could not be written.
+bool WriteText(int fd, std::string_view text);
+
+}  // namespace ziphost
