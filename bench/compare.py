@@ -5,7 +5,8 @@ Usage: compare.py ZIPHOST_BINARY WORK_DIR
 
 Builds the fixtures in WORK_DIR (an index page, jquery.min.js as app.js, an 8 MiB file
 that deflates to about 76 %), zips them deflated below zul-master/ (once alone, once among
-100,000 small entries), unpacks the same files for nginx, and loads each server with wrk.
+100,000 small entries), unpacks the same files for nginx, and loads each server with wrk,
+one server at a time.
 Prints one table of requests/s, MiB/s, p50 and p99 per file, load and server, the ratio
 ziphost/nginx, then the rows for the large archive, its start-up time and ziphost's peak
 RSS. Every process started here is stopped by its pid.
@@ -193,13 +194,16 @@ def fmt_us(us):
     return f"{us / 1000:.2f}ms" if us >= 1000 else f"{us:.0f}us"
 
 
-def measure(server, sizes):
-    results = {}
+def measure(servers, sizes):
+    """Each file and load on every server in turn, so that a busy moment of the machine
+    falls on all of them alike rather than on one server's whole series."""
+    results = [{} for _ in servers]
     for path in FILES:
         for load, args in LOADS:
-            r = run_wrk(server.port, path, args)
-            r["mibs"] = r["rps"] * sizes[path] / (1 << 20)
-            results[(path, load)] = r
+            for server, result in zip(servers, results):
+                r = run_wrk(server.port, path, args)
+                r["mibs"] = r["rps"] * sizes[path] / (1 << 20)
+                result[(path, load)] = r
     return results
 
 
@@ -232,41 +236,36 @@ def main():
         if not shutil.which(tool):
             sys.exit(f"bench: {tool} is missing; run bench/install-tools")
     docroot, small, large, sizes = make_fixtures(work)
-    print(f"files: " + ", ".join(f"{n} {s} bytes" for n, s in sizes.items()) +
-          f"; big.bin deflated to {zipfile.ZipFile(small).getinfo('zul-master/big.bin').compress_size / sizes['big.bin']:.0%}\n")
-
-    nginx = Nginx(work, docroot)
-    try:
-        nginx_runs = measure(nginx, sizes)
-    finally:
-        nginx.close()
-
-    zh = Ziphost(binary, small)
-    try:
-        zh_runs = measure(zh, sizes)
-        peak = zh.peak_rss_kib()
-    finally:
-        zh.close()
-    print_rows("small archive (3 entries); ratio is ziphost/nginx requests/s", ["nginx", "ziphost"],
-               [nginx_runs, zh_runs])
+    packed = zipfile.ZipFile(small).getinfo("zul-master/big.bin").compress_size
+    print("files: " + ", ".join(f"{n} {s} bytes" for n, s in sizes.items()) +
+          f"; big.bin deflates to {packed / sizes['big.bin']:.0%}\n")
 
     startups = []
     for _ in range(3):
         probe = Ziphost(binary, large)
         startups.append(probe.startup_ms)
         probe.close()
-    big = Ziphost(binary, large)
+
+    servers = []
     try:
-        big_runs = measure(big, sizes)
+        servers.append(Nginx(work, docroot))
+        servers.append(Ziphost(binary, small))
+        servers.append(Ziphost(binary, large))
+        nginx_runs, zh_runs, big_runs = measure(servers, sizes)
+        peak = servers[1].peak_rss_kib()
     finally:
-        big.close()
+        for server in servers:
+            server.close()
+
+    print_rows("small archive (3 entries); ratio is ziphost/nginx requests/s",
+               ["nginx", "ziphost"], [nginx_runs, zh_runs])
     print_rows("large archive (100,003 entries); ratio is large/small requests/s",
                ["ziphost small", "ziphost large"], [zh_runs, big_runs])
 
     print(f"start to start line, {PADDING_ENTRIES + 3}-entry archive: "
-          f"{min(startups):.0f} ms (best of {len(startups)}; all: "
-          + ", ".join(f"{s:.0f}" for s in startups) + " ms)")
-    print(f"ziphost peak RSS (VmHWM) after the small-archive loads: {peak / 1024:.1f} MiB")
+          + ", ".join(f"{s:.0f}" for s in startups) + " ms (goal: under 100 ms)")
+    print(f"ziphost peak RSS (VmHWM) over the small-archive loads: {peak / 1024:.1f} MiB "
+          "(goal: under 64 MiB + the 128 MiB cache bound)")
 
 
 if __name__ == "__main__":

@@ -68,7 +68,7 @@ void FramedResponseWriter::Write(std::string_view bytes) {
     head_sent_ = true;
     framing_ = framing;
     if (framing == Framing::kChunked) {
-      Send({head, ChunkSizeLine(held_size_ + bytes.size()).text(), held(), bytes, kCrlf});
+      Send({head, ChunkSizeLine(held_size_ + bytes.size()).text(), held(), bytes, kCrlf}, true);
     } else if (framing == Framing::kUntilClose) {
       Send({head, held(), bytes});
     } else {
@@ -78,7 +78,7 @@ void FramedResponseWriter::Write(std::string_view bytes) {
     return;
   }
   if (framing_ == Framing::kChunked) {
-    Send({ChunkSizeLine(bytes.size()).text(), bytes, kCrlf});
+    Send({ChunkSizeLine(bytes.size()).text(), bytes, kCrlf}, true);
   } else if (framing_ == Framing::kUntilClose) {
     Send({bytes});
   }
@@ -128,9 +128,9 @@ std::string_view FramedResponseWriter::Head(Framing framing, std::string_view bo
   return head;
 }
 
-void FramedResponseWriter::Send(std::initializer_list<std::string_view> pieces) {
+void FramedResponseWriter::Send(std::initializer_list<std::string_view> pieces, bool more) {
   if (failed_) return;
-  if (!sink_.Send(pieces).ok()) failed_ = true;
+  if (!(more ? sink_.SendMore(pieces) : sink_.Send(pieces)).ok()) failed_ = true;
 }
 
 std::string HttpDate(std::time_t time) {

@@ -24,6 +24,9 @@ class OutputSink {
  public:
   virtual ~OutputSink() = default;
   virtual Status Send(std::initializer_list<std::string_view> pieces) = 0;
+  // The same for a reply that goes on: the platform may hold the last bytes back to join
+  // them to the next Send, so that the client gets fewer and fuller packets.
+  virtual Status SendMore(std::initializer_list<std::string_view> pieces) { return Send(pieces); }
 };
 
 // What the framing needs to know of the request.
@@ -67,7 +70,8 @@ class FramedResponseWriter final : public ResponseWriter {
   // The status line and headers, in a per-thread buffer that the next call reuses.
   std::string_view Head(Framing framing, std::string_view body_start);
   std::string_view held() const { return {held_.data(), held_size_}; }
-  void Send(std::initializer_list<std::string_view> pieces);
+  // `more`: the reply goes on after these pieces (a chunked body's end is still to come).
+  void Send(std::initializer_list<std::string_view> pieces, bool more = false);
 
   OutputSink& sink_;
   const RequestFraming request_;

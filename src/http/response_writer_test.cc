@@ -213,6 +213,50 @@ TEST(FramedResponseWriter, FailedWriteDropsTheRestAndEndsTheConnection) {
   EXPECT_FALSE(writer.keep_alive());
 }
 
+// A sink that records which calls allowed the platform to hold bytes back.
+class HoldingSink final : public OutputSink {
+ public:
+  Status Send(std::initializer_list<std::string_view> pieces) override {
+    return Record(pieces, false);
+  }
+  Status SendMore(std::initializer_list<std::string_view> pieces) override {
+    return Record(pieces, true);
+  }
+  std::string out;
+  std::vector<bool> more;  // one per call
+
+ private:
+  Status Record(std::initializer_list<std::string_view> pieces, bool held) {
+    for (std::string_view piece : pieces) out.append(piece);
+    more.push_back(held);
+    return Status::Ok();
+  }
+};
+
+// Bytes held back for a next send that never comes would stall the reply, so the last
+// send of every reply must flush, whatever its framing.
+TEST(FramedResponseWriter, TheLastSendOfAReplyIsNeverHeldBack) {
+  const std::string big(3 * kHeldBodyLimit, 'x');
+  struct Case {
+    const char* name;
+    RequestFraming framing;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"held body", Http11(), {"short"}},
+      {"chunked", Http11(), {big, "tail"}},
+      {"HTTP/1.0 until close", {.version = 10, .head = false, .keep_alive = true}, {big}},
+      {"HEAD", {.version = 11, .head = true, .keep_alive = true}, {big}},
+  };
+  for (const Case& c : cases) {
+    HoldingSink sink;
+    FramedResponseWriter writer(sink, c.framing);
+    for (const std::string& w : c.writes) writer.Write(w);
+    writer.Finish();
+    ASSERT_FALSE(sink.more.empty()) << c.name;
+    EXPECT_FALSE(sink.more.back()) << c.name;
+  }
+}
+
 TEST(HttpDate, ImfFixdate) {
   EXPECT_EQ(HttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(HttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
