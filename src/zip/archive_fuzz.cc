@@ -1,15 +1,17 @@
 // Fuzzes the zip reader with whatever a download may have left as the target file: the
 // bytes are opened as an archive, every name is looked up, and every entry is read.
-// Whatever a read gives back must be the whole entry, checked, or an error.
+// The name index must give what a walk over the entries gives, and whatever a read gives
+// back must be the whole entry, checked, or an error.
+#include <libdeflate.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
-
-#include <libdeflate.h>
+#include <vector>
 
 #include "zip/archive.h"
 
@@ -39,12 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto archive = ziphost::zip::Archive::Open("/proc/self/fd/" + std::to_string(fd));
   if (!archive.ok()) return 0;
   const auto& entries = (*archive)->entries();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const ziphost::zip::Entry& entry = entries[i];
-    bool indexed = false;
-    for (uint32_t found : (*archive)->Find(entry.name)) indexed |= found == i;
-    Check(indexed);
+  std::map<std::string, std::vector<uint32_t>> walk;
+  for (uint32_t i = 0; i < entries.size(); ++i) walk[entries[i].name].push_back(i);
+  for (const auto& [name, indexes] : walk) {
+    auto found = (*archive)->Find(name);
+    Check(std::vector<uint32_t>(found.begin(), found.end()) == indexes);
+  }
 
+  for (const ziphost::zip::Entry& entry : entries) {
     auto content = (*archive)->Read(entry);
     if (!content.ok()) continue;
     Check(content->size() == entry.uncompressed_size);

@@ -22,6 +22,7 @@
 #include "http/connection.h"
 #include "sys/log.h"
 #include "zip/test_zip_writer.h"
+#include "ziphandler/entry_cache.h"
 #include "ziphandler/host_guard.h"
 #include "ziphandler/zip_handler.h"
 
@@ -54,6 +55,7 @@ struct Fixture {
   fs::path root;
   fs::path exports;
   std::unique_ptr<zip::Archive> archive;
+  std::unique_ptr<EntryCache> cache;  // as ziphost serves: through the cache
   StopChannel stop;
   bool verbose = false;
   ZipHandler handler;
@@ -75,7 +77,9 @@ struct Fixture {
     // The first stop is taken at once; every later one returns without waiting.
     std::thread([this] { stop.Receive(); }).detach();
 
+    cache = std::make_unique<EntryCache>(*archive);
     handler.zipdata = archive.get();
+    handler.cache = cache.get();
     handler.self = nullptr;
     handler.subdirinzip = "zul-master";
     handler.stop = &stop;
@@ -143,8 +147,8 @@ void PlayClient(int fd, const uint8_t* input, size_t size) {
     if (poll(&p, 1, -1) < 0) break;
     if (p.revents & POLLOUT) {
       ssize_t n = send(fd, input + sent, size - sent, MSG_NOSIGNAL);
-      if (n < 0) sent = size;  // the server closed early; stop sending
-      else sent += n;
+      // A server that closed early takes no more; the rest is dropped.
+      sent = n < 0 ? size : sent + n;
     }
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = read(fd, sink, sizeof sink);
