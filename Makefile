@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan bench fuzz clean
+.PHONY: all deps build run test test-asan bench fuzz clean windows test-windows
 
 all: build
 
@@ -36,7 +36,32 @@ bench: deps $(BUILD)/build.ninja
 	$(BUILD)/ziphost_bench
 	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench
 
+# Windows: ziphost.exe cross-built with MinGW-w64, its tests run under Wine with a prefix
+# of its own inside the build folder.
+WIN_BUILD ?= build-win
+WINE_ENV = WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix WINEDEBUG=-all
+# Cases that cannot hold under Wine or whose fixtures are POSIX: unit tests that run
+# shell scripts or compare Linux error texts; black-box files built on shell scripts
+# (test_postscript, test_endpoint: the .cmd cases are in test_windows_postscript),
+# on libcurl's behaviour through proxies and Linux CA files (test_download), and the
+# load test, whose faults are timed for Linux.
+WIN_SKIP = PostExportTest|OfflineHandlerTest\.(JsonGoesTo|FailuresReply)|ProvisionTest\.TargetInMissingDirectory|blackbox\.test_(postscript|endpoint|download|load_faults)$$
+
+windows:
+	scripts/install-deps windows
+	$(WINE_ENV) cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# wineboot makes the prefix once; a wineserver kept running spares every test its start.
+test-windows: windows
+	-$(WINE_ENV) wineboot -i >/dev/null 2>&1
+	-$(WINE_ENV) wineserver -p </dev/null >/dev/null 2>&1
+	-$(WINE_ENV) wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+	cd $(WIN_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) -E '$(WIN_SKIP)'; \
+	  status=$$?; $(WINE_ENV) wineserver -k; exit $$status
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan $(WIN_BUILD) build-fuzz
 
 include make/checks.mk
