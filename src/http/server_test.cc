@@ -266,9 +266,9 @@ TEST(Server, HandlerExceptionClosesThatConnectionOnly) {
 }
 
 TEST(Server, ShutdownAwaitsRequestsUnderWayAndClosesIdleConnections) {
-  std::atomic<bool> started = false;
+  std::atomic<int> started = 0;
   RunningServer server([&](ResponseWriter& rw, const Request&) {
-    started = true;
+    ++started;
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     rw.Write("finished");
   });
@@ -277,7 +277,9 @@ TEST(Server, ShutdownAwaitsRequestsUnderWayAndClosesIdleConnections) {
   EXPECT_EQ(idle.Read().body(), "finished");  // now idle between requests
   Client slow(server.port());
   slow.Send("GET / HTTP/1.1\r\n\r\n");
-  while (!started) std::this_thread::yield();
+  // The shutdown begins only once the slow request is in the handler; before that it
+  // might still sit in the listener's backlog, which the shutdown rightly resets.
+  while (started < 2) std::this_thread::yield();
   std::atomic<bool> shut_down = false;
   std::thread stopper([&] {
     server.Stop();
