@@ -16,14 +16,16 @@ constexpr std::string_view kAddonHost = "pureengine.js";
 }  // namespace
 
 void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const {
-  std::string path = req.path.substr(1);
+  std::string_view path = std::string_view(req.path).substr(1);
   if (path.empty()) path = "index.html";
   if (path == kOfflineHandler) {
     ServeOfflineHandler(*this, rw, req);
     return;
   }
 
-  const std::string jpath = subdirinzip + "/" + path;
+  // Per thread, so that its capacity outlives the request: a hit allocates nothing here.
+  thread_local std::string jpath;
+  jpath.assign(subdirinzip).append("/").append(path);
   const auto matches = zipdata->Find(jpath);
   if (matches.empty()) {
     rw.SetStatus(404);
