@@ -182,8 +182,9 @@ def run_wrk(port, path, args):
     out = proc.stdout
     if proc.returncode != 0 or "Requests/sec" not in out:
         sys.exit(f"bench: wrk failed:\n{out}{proc.stderr}")
-    if "Non-2xx" in out or "Socket errors" in out:
-        print(f"bench: warning, wrk saw errors on /{path}:\n{out}", file=sys.stderr)
+    for line in out.splitlines():
+        if "Non-2xx" in line or "Socket errors" in line:
+            print(f"bench: /{path} {' '.join(args)}: {line.strip()}", file=sys.stderr)
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p50 = parse_duration_us(re.search(r"\s50%\s+(\S+)", out).group(1))
     p99 = parse_duration_us(re.search(r"\s99%\s+(\S+)", out).group(1))
@@ -207,23 +208,34 @@ def measure(servers, sizes):
     return results
 
 
-def print_rows(title, names, runs):
+def print_rows(title, names, runs, compare_p99):
+    """Prints one table; returns the rows that miss a goal (ratio below 1.0 for nginx,
+    0.95 for the small archive, or a p99 above the baseline's)."""
     print(title)
     print(f"{'file':<11}{'load':<12}{'server':<14}{'req/s':>11}{'MiB/s':>10}{'p50':>10}"
-          f"{'p99':>10}{'ratio':>8}{'p99<=':>7}")
-    base = runs[0]
+          f"{'p99':>10}{'ratio':>8}" + (f"{'p99<=':>7}" if compare_p99 else ""))
+    base, misses = runs[0], []
     for path in FILES:
         for load, _ in LOADS:
             for name, run in zip(names, runs):
                 r = run[(path, load)]
-                ratio = p99_ok = ""
+                extra = ""
                 if run is not base:
                     b = base[(path, load)]
-                    ratio = f"{r['rps'] / b['rps']:.2f}"
-                    p99_ok = "yes" if r["p99"] <= b["p99"] else "no"
+                    ratio = r["rps"] / b["rps"]
+                    extra = f"{ratio:>8.2f}"
+                    if ratio < (1.0 if compare_p99 else 0.95):
+                        misses.append(f"{path} {load} {name}: ratio {ratio:.2f}")
+                    if compare_p99:
+                        p99_ok = r["p99"] <= b["p99"]
+                        extra += f"{'yes' if p99_ok else 'no':>7}"
+                        if not p99_ok:
+                            misses.append(f"{path} {load} {name}: p99 {fmt_us(r['p99'])} "
+                                          f"above {fmt_us(b['p99'])}")
                 print(f"{path:<11}{load:<12}{name:<14}{r['rps']:>11.0f}{r['mibs']:>10.1f}"
-                      f"{fmt_us(r['p50']):>10}{fmt_us(r['p99']):>10}{ratio:>8}{p99_ok:>7}")
+                      f"{fmt_us(r['p50']):>10}{fmt_us(r['p99']):>10}{extra}")
     print()
+    return misses
 
 
 def main():
@@ -257,15 +269,20 @@ def main():
         for server in servers:
             server.close()
 
-    print_rows("small archive (3 entries); ratio is ziphost/nginx requests/s",
-               ["nginx", "ziphost"], [nginx_runs, zh_runs])
-    print_rows("large archive (100,003 entries); ratio is large/small requests/s",
-               ["ziphost small", "ziphost large"], [zh_runs, big_runs])
+    misses = print_rows("small archive (3 entries); ratio is ziphost/nginx requests/s",
+                        ["nginx", "ziphost"], [nginx_runs, zh_runs], True)
+    misses += print_rows("large archive (100,003 entries); ratio is large/small requests/s",
+                         ["ziphost small", "ziphost large"], [zh_runs, big_runs], False)
 
     print(f"start to start line, {PADDING_ENTRIES + 3}-entry archive: "
           + ", ".join(f"{s:.0f}" for s in startups) + " ms (goal: under 100 ms)")
     print(f"ziphost peak RSS (VmHWM) over the small-archive loads: {peak / 1024:.1f} MiB "
           "(goal: under 64 MiB + the 128 MiB cache bound)")
+    if min(startups) >= 100:
+        misses.append(f"start-up {min(startups):.0f} ms")
+    if peak >= (64 + 128) * 1024:
+        misses.append(f"peak RSS {peak / 1024:.1f} MiB")
+    print("goals missed: " + ("; ".join(misses) if misses else "none"))
 
 
 if __name__ == "__main__":
