@@ -2,14 +2,16 @@
 // by the server's own connection code over a socket pair, so heads are parsed, targets
 // split and percent-decoded, paths cleaned, requests pipelined, bodies read (or cut off),
 // and each request dispatched by the guarded handler to files of a small archive or to the
-// offline endpoint.
+// offline endpoint. What comes back must be well-framed replies, one per request.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +19,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "http/connection.h"
 #include "sys/log.h"
@@ -30,7 +34,7 @@ namespace ziphost {
 namespace {
 
 namespace fs = std::filesystem;
-using boost::asio::ip::tcp;
+namespace bhttp = boost::beast::http;
 
 // The files a request can reach: small and large, stored and deflated, a directory, two
 // entries of one name, and entries that cannot be read.
@@ -131,9 +135,9 @@ struct RemovedAtExit {
   }
 };
 
-// Writes `input` to `fd`, then half-closes it, while reading and dropping every reply, so
+// Writes `input` to `fd`, then half-closes it, while reading every reply into `output`, so
 // neither side can block the other. Closes `fd`.
-void PlayClient(int fd, const uint8_t* input, size_t size) {
+void PlayClient(int fd, const uint8_t* input, size_t size, std::string* output) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   size_t sent = 0;
   bool half_closed = false;
@@ -153,9 +157,94 @@ void PlayClient(int fd, const uint8_t* input, size_t size) {
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = read(fd, sink, sizeof sink);
       if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+      if (n > 0) output->append(sink, n);
     }
   }
   close(fd);
+}
+
+// A body that is skipped over, however long it says it is: the check needs the framing.
+struct SkippedBody {
+  struct value_type {};
+  struct reader {
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+    template <class Buffers>
+    size_t put(const Buffers& buffers, boost::system::error_code& ec) {
+      ec = {};
+      return boost::asio::buffer_size(buffers);
+    }
+    void finish(boost::system::error_code& ec) { ec = {}; }
+  };
+};
+
+// Feeds `stream` to `parser` until it has a whole message, the bytes end or they do not
+// parse; drops what it used from `stream`.
+template <class Parser>
+boost::system::error_code Parse(Parser& parser, std::string_view& stream) {
+  parser.body_limit(boost::none);
+  parser.eager(true);
+  boost::system::error_code ec;
+  while (!parser.is_done() && !stream.empty()) {
+    stream.remove_prefix(parser.put(boost::asio::buffer(stream.data(), stream.size()), ec));
+    if (ec) return ec;
+  }
+  if (!parser.is_done()) parser.put_eof(ec);
+  return ec;
+}
+
+// Whether each request in the client's bytes is a HEAD, in order, as far as they parse.
+std::vector<bool> HeadRequests(std::string_view input) {
+  std::vector<bool> heads;
+  while (!input.empty()) {
+    bhttp::request_parser<SkippedBody> parser;
+    parser.header_limit(1 << 20);
+    boost::system::error_code ec;
+    try {
+      ec = Parse(parser, input);
+    } catch (const std::length_error&) {
+      break;  // a header line the server cannot store either: it answers 431 and closes
+    }
+    if (!parser.is_header_done()) break;
+    heads.push_back(parser.get().method() == bhttp::verb::head);
+    if (ec) break;
+  }
+  return heads;
+}
+
+bool KnownStatus(unsigned status) {
+  switch (status) {
+    case 100:
+    case 200:
+    case 301:
+    case 400:
+    case 403:
+    case 404:
+    case 431:
+    case 500:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The server's bytes must be whole replies with statuses it makes, one final reply per
+// request at most (a 400 or 431 may answer bytes that never became a request), until a
+// reply that closes the connection.
+void CheckReplies(std::string_view input, std::string_view output) {
+  const std::vector<bool> heads = HeadRequests(input);
+  size_t answered = 0;
+  while (!output.empty()) {
+    bhttp::response_parser<SkippedBody> parser;
+    if (answered < heads.size() && heads[answered]) parser.skip(true);
+    if (Parse(parser, output) || !parser.is_done()) __builtin_trap();
+    const auto& reply = parser.get();
+    if (!KnownStatus(reply.result_int())) __builtin_trap();
+    if (reply.result_int() == 100) continue;
+    if (++answered > heads.size() + 1) __builtin_trap();
+    if (!reply.keep_alive()) return;
+  }
 }
 
 }  // namespace
@@ -167,12 +256,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const ziphost::RemovedAtExit remover{fixture->root};
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-  std::thread client(ziphost::PlayClient, fds[0], data, size);
+  std::string replies;
+  std::thread client(ziphost::PlayClient, fds[0], data, size, &replies);
 
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   socket.assign(boost::asio::ip::tcp::v4(), fds[1]);
   fixture->Serve(socket);
   client.join();
+  ziphost::CheckReplies(std::string_view(reinterpret_cast<const char*>(data), size), replies);
   return 0;
 }
