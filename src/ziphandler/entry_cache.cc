@@ -1,5 +1,6 @@
 #include "ziphandler/entry_cache.h"
 
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -57,9 +58,15 @@ Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<
 }
 
 Result<EntryCache::Buffer> EntryCache::ReadNow(uint32_t index) const {
-  auto bytes = archive_.Read(archive_.entries()[index]);
+  const zip::Entry& entry = archive_.entries()[index];
+  auto bytes = archive_.Read(entry);
   if (!bytes.ok()) return bytes.status();
-  return Buffer(std::make_shared<const std::string>(std::move(bytes).value()));
+  // An exception here would leave the entry's first read pending for good.
+  try {
+    return Buffer(std::make_shared<const std::string>(std::move(bytes).value()));
+  } catch (const std::bad_alloc&) {
+    return Status::Io("zip entry " + entry.name + ": out of memory");
+  }
 }
 
 // Replies still sending an evicted entry keep its buffer alive until they end.
