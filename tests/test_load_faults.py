@@ -202,8 +202,8 @@ class WellFormed:
             client = Client(self.port)
             while time.monotonic() < self.until:
                 self.one(client)
-        except (OSError, ConnectionError, ValueError, IndexError) as e:
-            self.failed("%s" % e)
+        except Exception as e:  # a reply that does not parse is as wrong as a wrong one
+            self.failed("%s: %s" % (type(e).__name__, e))
         finally:
             if client:
                 client.close()
@@ -284,6 +284,8 @@ class Misbehaving:
             except (OSError, ConnectionError) as e:
                 # The connection ending early is the expected answer to most faults.
                 self.tally.count("%s: ended by ziphost (%s)" % (kind, type(e).__name__))
+            except Exception as e:  # bytes from ziphost that are no HTTP reply
+                self.tally.error("%s: %s: %s" % (kind, type(e).__name__, e))
 
     def trickled_head(self):
         c = Client(self.port)
