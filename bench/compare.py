@@ -6,7 +6,7 @@ Usage: compare.py ZIPHOST_BINARY WORK_DIR
 Builds the fixtures in WORK_DIR (an index page, jquery.min.js as app.js, an 8 MiB file
 that deflates to about 76 %), zips them deflated below zul-master/ (once alone, once among
 100,000 small entries), unpacks the same files for nginx, and loads each server with wrk,
-one server at a time.
+one server at a time, twice (the better run counts).
 Prints one table of requests/s, MiB/s, p50 and p99 per file, load and server, the ratio
 ziphost/nginx, then the rows for the large archive, its start-up time and ziphost's peak
 RSS. Every process started here is stopped by its pid.
@@ -195,16 +195,21 @@ def fmt_us(us):
     return f"{us / 1000:.2f}ms" if us >= 1000 else f"{us:.0f}us"
 
 
-def measure(servers, sizes):
-    """Each file and load on every server in turn, so that a busy moment of the machine
-    falls on all of them alike rather than on one server's whole series."""
+def measure(servers, sizes, rounds=2):
+    """Each file and load on every server in turn, the order reversed in the second round
+    so that a busy moment of a shared machine falls on all servers alike; the better of
+    the rounds counts."""
     results = [{} for _ in servers]
     for path in FILES:
         for load, args in LOADS:
-            for server, result in zip(servers, results):
-                r = run_wrk(server.port, path, args)
-                r["mibs"] = r["rps"] * sizes[path] / (1 << 20)
-                result[(path, load)] = r
+            for round_ in range(rounds):
+                order = list(zip(servers, results))
+                for server, result in order if round_ % 2 == 0 else reversed(order):
+                    r = run_wrk(server.port, path, args)
+                    r["mibs"] = r["rps"] * sizes[path] / (1 << 20)
+                    best = result.get((path, load))
+                    if best is None or r["rps"] > best["rps"]:
+                        result[(path, load)] = r
     return results
 
 
