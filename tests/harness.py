@@ -143,9 +143,12 @@ class Ziphost:
         stop = (b"POST /offlinehandler HTTP/1.1\r\nHost: localhost\r\nX-Action: stop\r\n"
                 b"Content-Length: 0\r\n\r\n")
         # The reply comes once the shutdown has begun; nobody needs to wait for it here.
-        sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
-        sock.sendall(stop)
-        self._stop_sock = sock
+        try:
+            sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+            self._stop_sock = sock
+            sock.sendall(stop)
+        except ConnectionError:
+            return  # refused or reset: the listener is closing, a stop is under way already
 
     def kill(self):
         if self.proc.poll() is None:
