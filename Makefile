@@ -42,10 +42,9 @@ WIN_BUILD ?= build-win
 WINE_ENV = WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix WINEDEBUG=-all
 # Cases that cannot hold under Wine or whose fixtures are POSIX: unit tests that run
 # shell scripts or compare Linux error texts; black-box files built on shell scripts
-# (test_postscript, test_endpoint: the .cmd cases are in test_windows_postscript),
-# on libcurl's behaviour through proxies and Linux CA files (test_download), and the
-# load test, whose faults are timed for Linux.
-WIN_SKIP = PostExportTest|OfflineHandlerTest\.(JsonGoesTo|FailuresReply)|ProvisionTest\.TargetInMissingDirectory|blackbox\.test_(postscript|endpoint|download|load_faults)$$
+# (test_postscript, test_endpoint: the .cmd cases are in test_windows_postscript), and
+# the load test, whose faults are timed for Linux.
+WIN_SKIP = PostExportTest|OfflineHandlerTest\.(JsonGoesTo|FailuresReply)|ProvisionTest\.TargetInMissingDirectory|blackbox\.test_(postscript|endpoint|load_faults)$$
 
 windows:
 	scripts/install-deps windows

@@ -1,12 +1,15 @@
 # What a Windows build links instead of the Linux packages: libdeflate compiled from its
-# Debian source, WinHTTP for the download, Boost's headers without the rest of
+# Debian source, WinHTTP and zlib (to undo gzip) for the download, Boost's headers without the rest of
 # /usr/include (glibc's headers would shadow MinGW's), GoogleTest built from its source.
 # Everything is linked statically, so ziphost.exe needs only the system's DLLs.
 include(${CMAKE_CURRENT_LIST_DIR}/libdeflate-source.cmake)
 add_library(ziphost_deflate ALIAS deflate)
 
+find_library(ZLIB_STATIC NAMES libz.a REQUIRED)  # MinGW's zlib, never its DLL
+find_path(ZLIB_INCLUDE zlib.h REQUIRED)
 add_library(ziphost_download INTERFACE)
-target_link_libraries(ziphost_download INTERFACE winhttp)
+target_include_directories(ziphost_download SYSTEM INTERFACE ${ZLIB_INCLUDE})
+target_link_libraries(ziphost_download INTERFACE winhttp ${ZLIB_STATIC})
 
 set(boost_only ${CMAKE_BINARY_DIR}/boost-include)
 file(MAKE_DIRECTORY ${boost_only})

@@ -10,7 +10,7 @@ import subprocess
 import threading
 import unittest
 
-from harness import PREFIX, ZiphostTest, free_port, make_zip, request
+from harness import PREFIX, UNDER_WINE, ZiphostTest, free_port, make_zip, request
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 
@@ -140,8 +140,9 @@ class DownloadTest(ZiphostTest):
         [(method, target, headers)] = self.origin.requests
         self.assertEqual((method, target), ("GET", "/app.zip"))
         # The client's own headers only: no User-Agent or anything else of ziphost's.
-        self.assertLessEqual({h.lower() for h in headers},
-                             {"host", "accept", "accept-encoding"}, headers)
+        # WinHTTP adds Connection: Keep-Alive of its own.
+        own = {"host", "accept", "accept-encoding"} | ({"connection"} if UNDER_WINE else set())
+        self.assertLessEqual({h.lower() for h in headers}, own, headers)
 
         self.serve_after_download(srcurl)
         self.assertEqual(len(self.origin.requests), 1)
@@ -215,6 +216,14 @@ class ProxyTest(ZiphostTest):
         self.addCleanup(self.proxy.close)
         self.proxy_url = "http://127.0.0.1:%d" % self.proxy.port
 
+    @staticmethod
+    def proxied_gets(url):
+        """The requests a proxy may get for `url`: WinHTTP names the default port too."""
+        gets = [("GET", url)]
+        if UNDER_WINE:
+            gets.append(("GET", url.replace(".invalid/", ".invalid:80/", 1)))
+        return gets
+
     def run_with(self, srcurl, **variables):
         return self.run_ziphost("-browse=false", "-port", str(free_port()), "-tgtzip",
                                 self.target, "-srcurl", srcurl, env=proxy_env(**variables))
@@ -226,7 +235,7 @@ class ProxyTest(ZiphostTest):
                                env=proxy_env(**{name: self.proxy_url}))
                 self.assertEqual(request(z.port).body, INDEX)
                 z.close()
-                self.assertEqual(self.proxy.requests[-1][:2], ("GET", self.REMOTE))
+                self.assertIn(self.proxy.requests[-1][:2], self.proxied_gets(self.REMOTE))
                 os.unlink(self.target)
         self.assertEqual(len(self.proxy.requests), 2)
 
@@ -292,9 +301,22 @@ class TlsTest(ZiphostTest):
         self.assertIn(b'Get "%s": ' % self.srcurl.encode(), err)
         self.assertEqual(os.listdir(self.path("dl")), [])
 
-    def test_accepted_when_ssl_cert_file_names_it(self):
-        z = self.start("-tgtzip", self.target, "-srcurl", self.srcurl,
-                       env=proxy_env(SSL_CERT_FILE=self.cert))
+    def trusting_env(self):
+        """An environment in which the test's certificate is a trusted root: named by
+        SSL_CERT_FILE on Linux; under Wine, which reads no such variable, put into the
+        prefix's Root store for the length of the test."""
+        if not UNDER_WINE:
+            return proxy_env(SSL_CERT_FILE=self.cert)
+        der = self.path("cert.der")
+        with open(self.cert) as pem, open(der, "wb") as f:
+            f.write(ssl.PEM_cert_to_DER_cert(pem.read()))
+        helper = ["wine", os.environ["ZIPHOST_TRUST_ROOT"]]
+        subprocess.run(helper + ["add", der], check=True, timeout=60)
+        self.addCleanup(subprocess.run, helper + ["remove", der], check=True, timeout=60)
+        return proxy_env()
+
+    def test_accepted_once_the_certificate_is_trusted(self):
+        z = self.start("-tgtzip", self.target, "-srcurl", self.srcurl, env=self.trusting_env())
         self.assertEqual(request(z.port).body, INDEX)
         self.assertEqual(len(self.origin.requests), 1)
 

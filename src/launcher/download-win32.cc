@@ -4,8 +4,11 @@
 // of the other platforms.
 #include <windows.h>
 #include <winhttp.h>
+#include <zlib.h>
 
 #include <cstdlib>
+#include <cwctype>
+#include <optional>
 
 #include "launcher/download.h"
 #include "launcher/proxy_env.h"
@@ -69,9 +72,10 @@ std::wstring ProxyServer(std::string proxy) {
 
 // NO_PROXY's comma list as WinHTTP's bypass list: a domain stands for itself and every
 // name below it; "<local>" covers names without a dot such as localhost, and 127.* the
-// loopback network, which WinHTTP cannot take as 127.0.0.0/8.
+// loopback network, which WinHTTP cannot take as 127.0.0.0/8. 127.0.0.1 is named as well,
+// for the WinHTTP of Wine, which matches addresses only in full.
 std::wstring BypassList(const std::string& no_proxy) {
-  std::string list = "<local>;127.*;[::1]";
+  std::string list = "<local>;127.0.0.1;127.*;[::1]";
   size_t begin = 0;
   while (begin <= no_proxy.size()) {
     const size_t end = std::min(no_proxy.find(',', begin), no_proxy.size());
@@ -109,12 +113,13 @@ std::optional<DownloadFailure> SchemeOf(const std::string& url, std::string* sch
 HINTERNET OpenSession(const std::string& scheme) {
   ProxySettings proxy = ProxyFromEnvironment(scheme, [](const char* n) { return std::getenv(n); });
   // Never WINHTTP_ACCESS_TYPE_DEFAULT_PROXY: the system's proxy is not what ziphost promises.
+  // No agent name: the request carries no header of ziphost's own.
   HINTERNET session =
       proxy.proxy.empty()
-          ? WinHttpOpen(L"ziphost", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+          ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                         WINHTTP_NO_PROXY_BYPASS, 0)
-          : WinHttpOpen(L"ziphost", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                        ProxyServer(proxy.proxy).c_str(), BypassList(proxy.no_proxy).c_str(), 0);
+          : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, ProxyServer(proxy.proxy).c_str(),
+                        BypassList(proxy.no_proxy).c_str(), 0);
   if (!session) return nullptr;
   WinHttpSetTimeouts(session, 0, kConnectTimeoutMs, 30 * 1000, 30 * 1000);
   DWORD redirects = kMaxRedirects;
@@ -123,9 +128,6 @@ HINTERNET OpenSession(const std::string& scheme) {
   // As on the other platforms, a redirect from https to http is followed too.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
   WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-  // Asks for gzip and undoes it; a system without the option just gets the plain body.
-  DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP;
-  WinHttpSetOption(session, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
   return session;
 }
 
@@ -143,16 +145,77 @@ std::wstring HeaderText(HINTERNET request, DWORD what) {
   return text;
 }
 
-// The body's length for the progress line, when the bytes on the wire are the body's.
-int64_t BodyLength(HINTERNET request) {
-  if (!HeaderText(request, WINHTTP_QUERY_CONTENT_ENCODING).empty()) return -1;
+// The bytes on the wire that the answer announced, -1 when it did not say.
+int64_t WireLength(HINTERNET request) {
   const std::wstring length = HeaderText(request, WINHTTP_QUERY_CONTENT_LENGTH);
   return length.empty() ? -1 : _wtoi64(length.c_str());
 }
 
+bool IsGzip(HINTERNET request) {
+  std::wstring coding = HeaderText(request, WINHTTP_QUERY_CONTENT_ENCODING);
+  for (wchar_t& c : coding) c = static_cast<wchar_t>(towlower(c));
+  return coding == L"gzip" || coding == L"x-gzip";
+}
+
+// Undoes a gzip transfer piece by piece as it arrives. WinHTTP's own decoding is left
+// off: not every system has it, and with it the announced length no longer tells a
+// complete transfer from one cut short.
+class Gunzip {
+ public:
+  Gunzip() : started_(inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK), out_(64 * 1024, '\0') {}
+  ~Gunzip() {
+    if (started_) inflateEnd(&z_);
+  }
+  Gunzip(const Gunzip&) = delete;
+  Gunzip& operator=(const Gunzip&) = delete;
+
+  // Decodes `piece` and hands the result to `sink`. An error of the sink comes back as it is,
+  // bad data as Status::Corrupt. Bytes after the end of the gzip data are ignored.
+  Status Feed(std::string_view piece, const BodySink& sink) {
+    if (!started_) return Status::Corrupt("gzip decoding could not start");
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z_.avail_in = static_cast<uInt>(piece.size());
+    while (!ended_ && (z_.avail_in > 0 || z_.avail_out == 0)) {
+      z_.next_out = reinterpret_cast<Bytef*>(out_.data());
+      z_.avail_out = static_cast<uInt>(out_.size());
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+        return Status::Corrupt(std::string("gzip: ") + (z_.msg ? z_.msg : "invalid data"));
+      }
+      ended_ = rc == Z_STREAM_END;
+      const size_t made = out_.size() - z_.avail_out;
+      if (made > 0) {
+        if (Status stored = sink(std::string_view(out_.data(), made)); !stored.ok()) {
+          return stored;
+        }
+      }
+      if (rc == Z_BUF_ERROR) break;  // needs more input than this piece holds
+    }
+    return Status::Ok();
+  }
+
+  bool ended() const { return ended_; }
+
+ private:
+  z_stream z_{};
+  bool started_;
+  bool ended_ = false;
+  std::string out_;
+};
+
+// Reads the body to its end. It is complete only when the announced length (or, for
+// gzip, the end of the gzip data) was reached: WinHTTP reports a connection that
+// closes early as a plain end of the body.
 std::optional<DownloadFailure> ReadBody(HINTERNET request, const std::string& url,
                                         const BodySink& sink, const ProgressFn& progress) {
-  const int64_t total = BodyLength(request);
+  const int64_t total = WireLength(request);
+  std::optional<Gunzip> gunzip;
+  if (IsGzip(request)) gunzip.emplace();
+  Status sink_error;
+  const BodySink store = [&](std::string_view bytes) {
+    sink_error = sink(bytes);
+    return sink_error;
+  };
   int64_t received = 0;
   std::string buffer(64 * 1024, '\0');
   for (;;) {
@@ -160,13 +223,19 @@ std::optional<DownloadFailure> ReadBody(HINTERNET request, const std::string& ur
     if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
       return LastFailure(DownloadStage::kBody, url);
     }
-    if (got == 0) return std::nullopt;
-    if (Status stored = sink(std::string_view(buffer.data(), got)); !stored.ok()) {
-      return DownloadFailure{DownloadStage::kBody, stored};
+    if (got == 0) break;
+    const std::string_view piece(buffer.data(), got);
+    if (Status fed = gunzip ? gunzip->Feed(piece, store) : store(piece); !fed.ok()) {
+      if (!sink_error.ok()) return DownloadFailure{DownloadStage::kBody, sink_error};
+      return Failed(DownloadStage::kBody, url, fed.message());
     }
     received += got;
     if (progress) progress(received, total);
   }
+  if ((total >= 0 && received < total) || (gunzip && !gunzip->ended())) {
+    return Failed(DownloadStage::kBody, url, "unexpected EOF");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -193,13 +262,16 @@ std::optional<DownloadFailure> Download(const std::string& url, const BodySink& 
   if (!session) return LastFailure(DownloadStage::kRequest, url);
   Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return LastFailure(DownloadStage::kRequest, url);
-  Internet request(WinHttpOpenRequest(connection.get(), L"GET", target.c_str(), nullptr,
-                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE
-                                                                             : 0));
+  Internet request(
+      WinHttpOpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES,
+                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return LastFailure(DownloadStage::kRequest, url);
-  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                          WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+  // Kept on the request handle, so every redirect asks for gzip too.
+  if (!WinHttpAddRequestHeaders(request.get(), L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
+                                WINHTTP_ADDREQ_FLAG_ADD) ||
+      !WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                          0, 0, 0) ||
       !WinHttpReceiveResponse(request.get(), nullptr)) {
     return LastFailure(DownloadStage::kRequest, url);
   }
@@ -207,8 +279,7 @@ std::optional<DownloadFailure> Download(const std::string& url, const BodySink& 
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return LastFailure(DownloadStage::kRequest, url);
   }
   if (status < 200 || status >= 300) {
