@@ -44,6 +44,18 @@ def check_no_sanitizer_report(stderr):
                              + stderr[start:start + 6000].decode(errors="replace"))
 
 
+def wait_listening(port, timeout=10):
+    """The start line comes before the listener is up; this waits for the listener."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.01)
+    raise AssertionError("ziphost is not listening on %d" % port)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -113,14 +125,7 @@ class Ziphost:
         raise AssertionError(f"no {pattern!r} in log:\n{self.log().decode(errors='replace')}")
 
     def wait_listening(self, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.01)
-        raise AssertionError("ziphost is not listening on %d" % self.port)
+        wait_listening(self.port, timeout)
 
     def wait(self, timeout=10):
         """Exit status; the process is killed if it does not end in time."""

@@ -12,7 +12,7 @@ import time
 import unittest
 import zipfile
 
-from harness import ZIPHOST_CMD, ZiphostTest, free_port, make_zip, request
+from harness import ZIPHOST_CMD, ZiphostTest, free_port, make_zip, request, wait_listening
 from test_download import Origin
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
@@ -95,6 +95,7 @@ class TerminalTest(ZiphostTest):
         go_on.set()
         shown = self.wait_for_screen("Starting  localhost:%d" % self.port)
         self.assertNotIn("Downloading", shown)
+        wait_listening(self.port)
         self.assertEqual(request(self.port).body, INDEX)
         self.tmux("send-keys", "-t", "t", "quit", "Enter")
         self.assertIn("exit status 0", self.wait_for_screen("exit status "))

@@ -31,9 +31,9 @@ class WindowsPostscriptTest(ZiphostTest):
         with open(self.script, "wb") as f:
             f.write(SCRIPT)
 
-    def export(self, name):
+    def export(self, name, postscript=None, env=None):
         z = self.start("-tgtzip", "app.zip", "-verbose", "-postscript",
-                       windows_path(self.script))
+                       postscript or windows_path(self.script), env=env)
         r = request(z.port, "POST", "/offlinehandler",
                     headers=[("X-Action", "savejson"), ("X-Savefile", name)], body=b"{}")
         self.assertEqual(r.body, name.encode())
@@ -51,6 +51,18 @@ class WindowsPostscriptTest(ZiphostTest):
                 self.assertEqual(self.script_args(), '"%s"' % windows_path(self.path(name)))
                 self.assertIn("exit status 5", entries)
                 self.assertIn("ran", entries)
+
+    def test_a_bare_name_is_found_on_path_with_the_executable_extensions(self):
+        with open(self.path("a dir", "postit.cmd"), "wb") as f:
+            f.write(SCRIPT)
+        # Wine builds the Windows PATH from its registry; WINEPATH puts folders in front.
+        env = dict(os.environ, WINEPATH=windows_path(self.path("a dir")))
+        entries = self.export("found.json", postscript="postit", env=env)
+        self.assertIn("exit status 5", entries)
+        self.assertEqual(self.script_args(), '"%s"' % windows_path(self.path("found.json")))
+
+        entries = self.export("lost.json", postscript="nosuchscript", env=env)
+        self.assertIn('exec: "nosuchscript": executable file not found in %PATH%', entries)
 
     def test_a_name_cmd_would_expand_is_refused_and_nothing_runs(self):
         entries = self.export("100%PATH%.json")
