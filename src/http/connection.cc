@@ -2,19 +2,18 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <exception>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "http/clean_path.h"
 #include "http/response_writer.h"
+#include "http/socket_sink.h"
 #include "sys/log.h"
 
 namespace ziphost::http {
@@ -30,50 +29,6 @@ constexpr uint32_t kHeaderLimit = 1 << 20;
 constexpr size_t kBodyChunk = 64 * 1024;
 constexpr size_t kFirstRead = 4096;  // what a request head usually fits in
 constexpr size_t kBodyReserveLimit = 64 << 20;
-
-#ifdef MSG_MORE
-constexpr int kMoreToCome = MSG_MORE;
-#else
-constexpr int kMoreToCome = 0;  // the platform sends every write at once
-#endif
-
-// Sends the pieces of one call with one gathered write.
-class SocketSink final : public OutputSink {
- public:
-  explicit SocketSink(tcp::socket& socket) : socket_(socket) {}
-
-  Status Send(std::initializer_list<std::string_view> pieces) override {
-    return Gathered(pieces, 0);
-  }
-  Status SendMore(std::initializer_list<std::string_view> pieces) override {
-    return Gathered(pieces, kMoreToCome);
-  }
-
- private:
-  Status Gathered(std::initializer_list<std::string_view> pieces, int flags) {
-    std::array<asio::const_buffer, 8> buffers;
-    size_t count = 0;
-    for (std::string_view piece : pieces) {
-      if (!piece.empty() && count < buffers.size()) {
-        buffers[count++] = asio::buffer(piece.data(), piece.size());
-      }
-    }
-    std::span<asio::const_buffer> left(buffers.data(), count);
-    while (!left.empty()) {
-      boost::system::error_code ec;
-      size_t sent = socket_.send(left, flags, ec);
-      if (ec) return Status::Io("write: " + ec.message());
-      while (!left.empty() && sent >= left.front().size()) {
-        sent -= left.front().size();
-        left = left.subspan(1);
-      }
-      if (sent > 0) left.front() += sent;
-    }
-    return Status::Ok();
-  }
-
-  tcp::socket& socket_;
-};
 
 std::string FormatRemote(const tcp::socket& socket) {
   boost::system::error_code ec;

@@ -10,6 +10,10 @@
 
 #include "sys/status.h"
 
+namespace ziphost {
+class SealedFile;
+}
+
 namespace ziphost::http {
 
 // One request as the handler sees it: decoded, cleaned path; headers by canonical name.
@@ -53,6 +57,12 @@ class ResponseWriter {
   virtual void SetContentType(std::string_view type) = 0;
   // Appends to the body. Failures (a client gone) are the server's to notice.
   virtual void Write(std::string_view bytes) = 0;
+  // Write(bytes), where `file` holds the same bytes: the server may send a large body from
+  // the file rather than copy it. `file` must outlive the call.
+  virtual void WriteFileBacked(std::string_view bytes, const SealedFile& file) {
+    (void)file;
+    Write(bytes);
+  }
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

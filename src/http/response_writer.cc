@@ -1,5 +1,6 @@
 #include "http/response_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -48,7 +49,13 @@ void FramedResponseWriter::AddHeader(std::string name, std::string value) {
   extra_headers_.emplace_back(std::move(name), std::move(value));
 }
 
-void FramedResponseWriter::Write(std::string_view bytes) {
+void FramedResponseWriter::Write(std::string_view bytes) { Append(bytes, nullptr); }
+
+void FramedResponseWriter::WriteFileBacked(std::string_view bytes, const SealedFile& file) {
+  Append(bytes, file.size() == bytes.size() ? &file : nullptr);
+}
+
+void FramedResponseWriter::Append(std::string_view bytes, const SealedFile* file) {
   if (failed_ || bytes.empty()) return;
   if (!head_sent_) {
     if (held_size_ + bytes.size() <= kHeldBodyLimit) {
@@ -68,9 +75,10 @@ void FramedResponseWriter::Write(std::string_view bytes) {
     head_sent_ = true;
     framing_ = framing;
     if (framing == Framing::kChunked) {
-      Send({head, ChunkSizeLine(held_size_ + bytes.size()).text(), held(), bytes, kCrlf}, true);
+      SendBody({head, ChunkSizeLine(held_size_ + bytes.size()).text(), held()}, bytes, file, kCrlf,
+               true);
     } else if (framing == Framing::kUntilClose) {
-      Send({head, held(), bytes});
+      SendBody({head, held()}, bytes, file, "", false);
     } else {
       Send({head});
     }
@@ -78,9 +86,9 @@ void FramedResponseWriter::Write(std::string_view bytes) {
     return;
   }
   if (framing_ == Framing::kChunked) {
-    Send({ChunkSizeLine(bytes.size()).text(), bytes, kCrlf}, true);
+    SendBody({ChunkSizeLine(bytes.size()).text()}, bytes, file, kCrlf, true);
   } else if (framing_ == Framing::kUntilClose) {
-    Send({bytes});
+    SendBody({}, bytes, file, "", false);
   }
 }
 
@@ -131,6 +139,25 @@ std::string_view FramedResponseWriter::Head(Framing framing, std::string_view bo
 void FramedResponseWriter::Send(std::initializer_list<std::string_view> pieces, bool more) {
   if (failed_) return;
   if (!(more ? sink_.SendMore(pieces) : sink_.Send(pieces)).ok()) failed_ = true;
+}
+
+void FramedResponseWriter::SendBody(std::initializer_list<std::string_view> before,
+                                    std::string_view bytes, const SealedFile* file,
+                                    std::string_view after, bool more) {
+  if (!file) {
+    std::array<std::string_view, 5> pieces{};
+    std::copy(before.begin(), before.end(), pieces.begin());
+    pieces[before.size()] = bytes;
+    pieces[before.size() + 1] = after;
+    Send({pieces[0], pieces[1], pieces[2], pieces[3], pieces[4]}, more);
+    return;
+  }
+  // The framing before waits in the kernel to leave in the same packets as the file.
+  if (std::any_of(before.begin(), before.end(), [](auto piece) { return !piece.empty(); })) {
+    Send(before, true);
+  }
+  if (!failed_ && !sink_.SendFile(*file, bytes).ok()) failed_ = true;
+  if (!after.empty()) Send({after}, more);
 }
 
 std::string HttpDate(std::time_t time) {

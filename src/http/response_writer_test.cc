@@ -257,6 +257,116 @@ TEST(FramedResponseWriter, TheLastSendOfAReplyIsNeverHeldBack) {
   }
 }
 
+// Records the bytes and which of them came as a file; can fail the file's send.
+class FileSink final : public OutputSink {
+ public:
+  Status Send(std::initializer_list<std::string_view> pieces) override {
+    for (std::string_view piece : pieces) out.append(piece);
+    more.push_back(false);
+    return Status::Ok();
+  }
+  Status SendMore(std::initializer_list<std::string_view> pieces) override {
+    for (std::string_view piece : pieces) out.append(piece);
+    more.push_back(true);
+    return Status::Ok();
+  }
+  Status SendFile(const SealedFile&, std::string_view bytes) override {
+    ++files;
+    if (file_broken) return Status::Io("write: connection reset");
+    out.append(bytes);
+    more.push_back(true);
+    return Status::Ok();
+  }
+  std::string out;
+  std::vector<bool> more;  // one per call
+  int files = 0;
+  bool file_broken = false;
+};
+
+std::string WithoutDate(std::string out) {
+  return std::regex_replace(out, std::regex("\r\nDate: [^\r]*"), "");
+}
+
+// A body sent from its file goes out framed exactly as the same bytes written.
+TEST(FramedResponseWriter, FileBackedBodyFramedAsTheSameBytes) {
+  const std::string big(200 * 1024, 'f');
+  auto file = SealedFile::Create("test", big);
+  if (!file.ok()) GTEST_SKIP() << file.status().message();
+  const std::string held(100, 'h');
+  struct Case {
+    const char* name;
+    RequestFraming framing;
+    std::string before;  // written first, as bytes
+    int files;           // how many sends from the file
+  } cases[] = {
+      {"chunked", Http11(), "", 1},
+      {"chunked after held bytes", Http11(), held, 1},
+      {"chunked after the head went out", Http11(), std::string(3000, 'b'), 1},
+      {"HTTP/1.0 until close", {.version = 10, .head = false, .keep_alive = true}, "", 1},
+      {"HTTP/1.0 after the head went out",
+       {.version = 10, .head = false, .keep_alive = true},
+       std::string(3000, 'b'),
+       1},
+      {"HEAD", {.version = 11, .head = true, .keep_alive = true}, "", 0},
+  };
+  for (const Case& c : cases) {
+    FileSink copied, from_file;
+    FramedResponseWriter copying(copied, c.framing), sending(from_file, c.framing);
+    for (FramedResponseWriter* writer : {&copying, &sending}) {
+      writer->SetContentType("application/octet-stream");
+      writer->Write(c.before);
+    }
+    copying.Write(big);
+    sending.WriteFileBacked(big, *file);
+    for (FramedResponseWriter* writer : {&copying, &sending}) {
+      writer->Write("add-on");
+      writer->Finish();
+    }
+    EXPECT_EQ(WithoutDate(from_file.out), WithoutDate(copied.out)) << c.name;
+    EXPECT_EQ(from_file.files, c.files) << c.name;
+    EXPECT_EQ(sending.keep_alive(), copying.keep_alive()) << c.name;
+    ASSERT_FALSE(from_file.more.empty()) << c.name;
+    EXPECT_FALSE(from_file.more.back()) << c.name << ": the reply's end is held back";
+  }
+}
+
+TEST(FramedResponseWriter, FileBackedBodyUsesTheFileOnlyWhenItHoldsTheBytes) {
+  auto file = SealedFile::Create("test", std::string(10000, 'f'));
+  if (!file.ok()) GTEST_SKIP() << file.status().message();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int files;
+  } cases[] = {
+      {"a small body is held and gets a length", std::string(10, 'f'), 0},
+      {"bytes of another size than the file", std::string(5000, 'g'), 0},
+      {"the file's bytes", std::string(10000, 'f'), 1},
+  };
+  for (const Case& c : cases) {
+    FileSink sink;
+    FramedResponseWriter writer(sink, Http11());
+    writer.WriteFileBacked(c.bytes, *file);
+    writer.Finish();
+    EXPECT_EQ(sink.files, c.files) << c.name;
+    EXPECT_NE(sink.out.find(c.bytes), std::string::npos) << c.name;
+  }
+}
+
+TEST(FramedResponseWriter, FailedFileSendDropsTheRestAndEndsTheConnection) {
+  auto file = SealedFile::Create("test", std::string(10000, 'f'));
+  if (!file.ok()) GTEST_SKIP() << file.status().message();
+  FileSink sink;
+  sink.file_broken = true;
+  FramedResponseWriter writer(sink, Http11());
+  writer.WriteFileBacked(std::string(10000, 'f'), *file);
+  size_t sent = sink.out.size();
+  writer.Write("add-on");
+  writer.Finish();
+  EXPECT_TRUE(writer.failed());
+  EXPECT_FALSE(writer.keep_alive());
+  EXPECT_EQ(sink.out.size(), sent) << "nothing goes out after the failed send";
+}
+
 TEST(HttpDate, ImfFixdate) {
   EXPECT_EQ(HttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(HttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");

@@ -1,10 +1,16 @@
 #include "ziphandler/entry_cache.h"
 
 #include <new>
-#include <optional>
 #include <utility>
 
 namespace ziphost {
+namespace {
+
+size_t Cost(const EntryCache::Content& content) {
+  return content.bytes.size() + (content.file ? content.file->size() : 0);
+}
+
+}  // namespace
 
 EntryCache::EntryCache(const zip::Archive& archive, Limits limits)
     : archive_(archive), limits_(limits) {}
@@ -13,7 +19,7 @@ Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
   const zip::Entry& entry = archive_.entries()[index];
   if (entry.uncompressed_size > limits_.entry_bytes ||
       entry.uncompressed_size > limits_.total_bytes) {
-    return ReadNow(index);
+    return ReadNow(index, false);
   }
   std::optional<std::promise<Result<Buffer>>> promise;  // set when this thread reads it first
   Pending pending;                                      // another thread's first read of this entry
@@ -37,9 +43,11 @@ Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
 // The first read of an entry: its result goes to the threads waiting for it, and, when
 // good, into the map.
 Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<Buffer>>& promise) {
-  Result<Buffer> result = ReadNow(index);
+  const bool with_file = ReserveFile(index);
+  Result<Buffer> result = ReadNow(index, with_file);
   {
     std::lock_guard lock(mutex_);
+    if (with_file && !(result.ok() && (*result)->file)) --files_;
     auto it = slots_.find(index);
     if (!result.ok()) {
       slots_.erase(it);
@@ -49,7 +57,7 @@ Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<
       slot.pending = Pending();
       lru_.push_front(index);
       slot.lru = lru_.begin();
-      bytes_ += slot.data->size();
+      bytes_ += Cost(*slot.data);
       EvictLocked();
     }
   }
@@ -57,13 +65,29 @@ Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<
   return result;
 }
 
-Result<EntryCache::Buffer> EntryCache::ReadNow(uint32_t index) const {
+bool EntryCache::ReserveFile(uint32_t index) {
+  const uint64_t size = archive_.entries()[index].uncompressed_size;
+  // An entry whose two copies overflow the bound would only evict itself.
+  if (size < limits_.file_from || 2 * size > limits_.total_bytes) return false;
+  std::lock_guard lock(mutex_);
+  if (files_ >= limits_.files) return false;
+  ++files_;
+  return true;
+}
+
+Result<EntryCache::Buffer> EntryCache::ReadNow(uint32_t index, bool with_file) const {
   const zip::Entry& entry = archive_.entries()[index];
   auto bytes = archive_.Read(entry);
   if (!bytes.ok()) return bytes.status();
   // An exception here would leave the entry's first read pending for good.
   try {
-    return Buffer(std::make_shared<const std::string>(std::move(bytes).value()));
+    auto content = std::make_shared<Content>(Content{std::move(bytes).value(), std::nullopt});
+    if (with_file) {
+      // The entry's name may be longer than a file label can be.
+      auto file = SealedFile::Create("ziphost-entry", content->bytes);
+      if (file.ok()) content->file = std::move(file).value();
+    }
+    return Buffer(std::move(content));
   } catch (const std::bad_alloc&) {
     return Status::Io("zip entry " + entry.name + ": out of memory");
   }
@@ -73,7 +97,8 @@ Result<EntryCache::Buffer> EntryCache::ReadNow(uint32_t index) const {
 void EntryCache::EvictLocked() {
   while (bytes_ > limits_.total_bytes && !lru_.empty()) {
     auto it = slots_.find(lru_.back());
-    bytes_ -= it->second.data->size();
+    bytes_ -= Cost(*it->second.data);
+    if (it->second.data->file) --files_;
     slots_.erase(it);
     lru_.pop_back();
   }

@@ -1,6 +1,7 @@
 // EntryCache: archive entries kept inflated in memory, so that a file is read, inflated
 // and checked once and then served from there. Bounded in bytes, least recently used out
 // first; entries larger than a size bound are read for each request and never kept.
+// Large entries are also kept in a sealed file, which replies send without copying.
 // Thread-safe: the lock guards the map alone and is never held while an entry is read.
 #pragma once
 
@@ -10,9 +11,11 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "sys/sealed_file.h"
 #include "sys/status.h"
 #include "zip/archive.h"
 
@@ -21,11 +24,20 @@ namespace ziphost {
 class EntryCache {
  public:
   // The whole content of one entry; shared by every reply that sends it, never changed.
-  using Buffer = std::shared_ptr<const std::string>;
+  struct Content {
+    std::string bytes;
+    std::optional<SealedFile> file;  // the same bytes, when kept in a file too
+  };
+  using Buffer = std::shared_ptr<const Content>;
 
   struct Limits {
-    size_t total_bytes = size_t{128} << 20;  // the sum of the sizes kept
+    size_t total_bytes = size_t{128} << 20;  // the sum of the sizes kept, file copies included
     size_t entry_bytes = size_t{16} << 20;   // larger entries are read each time
+    // Kept entries this large get a file copy too. Sending from it keeps a many-megabyte
+    // reply's slowest clients from waiting on one another; below some hundred kilobytes it
+    // gains nothing for its memory and descriptor.
+    size_t file_from = size_t{256} << 10;
+    size_t files = 256;  // the most file copies kept, each an open descriptor
   };
 
   // REQUIRES: `archive` outlives the cache.
@@ -51,8 +63,10 @@ class EntryCache {
     std::list<uint32_t>::iterator lru;  // valid once data is set
   };
 
-  Result<Buffer> ReadNow(uint32_t index) const;
+  // `with_file`: make the file copy too; the entry is served without one if that fails.
+  Result<Buffer> ReadNow(uint32_t index, bool with_file) const;
   Result<Buffer> Fill(uint32_t index, std::promise<Result<Buffer>>& promise);
+  bool ReserveFile(uint32_t index);  // false: no file copy for this entry
   void EvictLocked();
 
   const zip::Archive& archive_;
@@ -61,6 +75,7 @@ class EntryCache {
   std::unordered_map<uint32_t, Slot> slots_;  // GUARDED_BY(mutex_)
   std::list<uint32_t> lru_;                   // GUARDED_BY(mutex_); most recent first
   size_t bytes_ = 0;                          // GUARDED_BY(mutex_)
+  size_t files_ = 0;                          // GUARDED_BY(mutex_); file copies kept or being made
 };
 
 }  // namespace ziphost

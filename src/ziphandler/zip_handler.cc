@@ -48,7 +48,11 @@ void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) c
   const std::string_view type = http::ContentTypeForPath(path);
   if (!type.empty()) rw.SetContentType(type);
   for (const EntryCache::Buffer& body : bodies) {
-    rw.Write(*body);
+    if (body->file) {
+      rw.WriteFileBacked(body->bytes, *body->file);
+    } else {
+      rw.Write(body->bytes);
+    }
     if (path == kAddonHost) WriteJSAddon(rw);
   }
 }
@@ -57,7 +61,8 @@ Result<EntryCache::Buffer> ZipHandler::ReadEntry(uint32_t index) const {
   if (cache) return cache->Get(index);
   auto bytes = zipdata->Read(zipdata->entries()[index]);
   if (!bytes.ok()) return bytes.status();
-  return EntryCache::Buffer(std::make_shared<const std::string>(std::move(bytes).value()));
+  return EntryCache::Buffer(
+      std::make_shared<const EntryCache::Content>(std::move(bytes).value(), std::nullopt));
 }
 
 void ZipHandler::WriteJSAddon(http::ResponseWriter& rw) const { rw.Write(kJSAddon); }

@@ -1,0 +1,30 @@
+// SocketSink: the reply's bytes onto a connected socket, each call as one gathered write,
+// a file's bytes straight from the file where the platform can. Blocking; one reply at a
+// time, on the connection's thread.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <initializer_list>
+#include <string_view>
+
+#include "http/response_writer.h"
+#include "sys/sealed_file.h"
+#include "sys/status.h"
+
+namespace ziphost::http {
+
+class SocketSink final : public OutputSink {
+ public:
+  explicit SocketSink(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+
+  Status Send(std::initializer_list<std::string_view> pieces) override;
+  Status SendMore(std::initializer_list<std::string_view> pieces) override;
+  Status SendFile(const SealedFile& file, std::string_view bytes) override;
+
+ private:
+  Status Gathered(std::initializer_list<std::string_view> pieces, int flags);
+
+  boost::asio::ip::tcp::socket& socket_;
+};
+
+}  // namespace ziphost::http
