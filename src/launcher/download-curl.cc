@@ -3,6 +3,8 @@
 // hosts reached directly are always set here and libcurl never looks at the environment.
 #include <curl/curl.h>
 
+#include <boost/beast/http/status.hpp>
+
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -35,53 +37,11 @@ struct Transfer {
 bool IsSuccess(long status) { return status >= 200 && status < 300; }
 
 // HTTP/2 has no reason phrases; an answer without one still deserves a readable error.
-const char* StandardReason(long status) {
-  switch (status) {
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 410:
-      return "Gone";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
+std::string_view StandardReason(long status) {
+  namespace bhttp = boost::beast::http;
+  if (status < 100 || status > 999) return "";
+  bhttp::status known = bhttp::int_to_status(static_cast<unsigned>(status));
+  return known == bhttp::status::unknown ? "" : bhttp::obsolete_reason(known);
 }
 
 std::string TrimLineEnd(std::string_view text) {
