@@ -49,17 +49,6 @@ std::string_view TrimBlanks(std::string_view value) {
   return value;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 struct Target {
   std::string_view path;
   std::string_view query;
@@ -235,7 +224,7 @@ Connection::Next Connection::RunHandler(Parser& parser, Request& request,
   } body{parser};
   if (request.version >= 11) {
     for (std::string_view expect : request.Values("Expect")) {
-      body.expects_continue = body.expects_continue || EqualsIgnoringCase(expect, "100-continue");
+      body.expects_continue = body.expects_continue || boost::beast::iequals(expect, "100-continue");
     }
   }
   // Two pointers: small enough for std::function to hold without allocating.

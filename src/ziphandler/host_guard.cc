@@ -1,6 +1,7 @@
 #include "ziphandler/host_guard.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/beast/core/string.hpp>
 #include <cctype>
 #include <utility>
 
@@ -8,17 +9,6 @@
 
 namespace ziphost {
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool IsIpv4(std::string_view text) {
   boost::system::error_code ec;
@@ -54,8 +44,8 @@ bool IsAllowedOfflineHost(std::string_view host_header, std::string_view bind) {
   const size_t colon = host_header.find(':');
   const std::string_view host = host_header.substr(0, colon);
   if (colon != std::string_view::npos && !IsPortPart(host_header.substr(colon))) return false;
-  return IsIpv4(host) || EqualsIgnoringCase(host, "localhost") ||
-         EqualsIgnoringCase(host, bind);
+  return IsIpv4(host) || boost::beast::iequals(host, "localhost") ||
+         boost::beast::iequals(host, bind);
 }
 
 http::Handler GuardOfflineHandler(const ZipHandler& handler, std::string bind) {
