@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "http/sniff.h"
+#include "sys/per_thread.h"
 
 namespace ziphost::http {
 namespace {
@@ -116,7 +117,8 @@ bool FramedResponseWriter::BodyAllowed() const {
 std::string_view FramedResponseWriter::Head(Framing framing, std::string_view body_start) {
   if (request_.closing && *request_.closing) close_ = true;
   // Kept per thread so that its capacity outlives the request.
-  thread_local std::string head;
+  static PerThread<std::string> heads;
+  std::string& head = heads.Get();
   head.assign("HTTP/1.1 ").append(Decimal(status_).text()).append(" ");
   head.append(ReasonPhrase(status_)).append(kCrlf);
   if (BodyAllowed()) {
@@ -174,14 +176,18 @@ std::string HttpDate(std::time_t time) {
 }
 
 std::string_view CurrentHttpDate() {
-  thread_local std::time_t second = -1;
-  thread_local std::string text;
+  struct Cached {
+    std::time_t second = -1;
+    std::string text;
+  };
+  static PerThread<Cached> per_thread;
+  Cached& cached = per_thread.Get();
   std::time_t now = std::time(nullptr);
-  if (now != second) {
-    text = HttpDate(now);
-    second = now;
+  if (now != cached.second) {
+    cached.text = HttpDate(now);
+    cached.second = now;
   }
-  return text;
+  return cached.text;
 }
 
 std::string_view ReasonPhrase(int code) {

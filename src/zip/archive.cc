@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "sys/per_thread.h"
 #include "sys/random_access_file.h"
 #include "zip/central_directory.h"
 #include "zip/little_endian.h"
@@ -60,8 +61,8 @@ libdeflate_decompressor* ThreadDecompressor() {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     ~Holder() { libdeflate_free_decompressor(d); }
   };
-  thread_local Holder holder;
-  return holder.d;
+  static PerThread<Holder> holders;
+  return holders.Get().d;
 }
 
 Status Inflate(const Entry& entry, const std::string& in, std::string& out) {

@@ -5,6 +5,7 @@
 
 #include "http/mime.h"
 #include "sys/log.h"
+#include "sys/per_thread.h"
 #include "ziphandler/jsaddon.h"
 
 namespace ziphost {
@@ -24,7 +25,8 @@ void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) c
   }
 
   // Per thread, so that its capacity outlives the request: a hit allocates nothing here.
-  thread_local std::string jpath;
+  static PerThread<std::string> jpaths;
+  std::string& jpath = jpaths.Get();
   jpath.assign(subdirinzip).append("/").append(path);
   const auto matches = zipdata->Find(jpath);
   if (matches.empty()) {
