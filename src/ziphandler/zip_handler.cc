@@ -63,8 +63,8 @@ Result<EntryCache::Buffer> ZipHandler::ReadEntry(uint32_t index) const {
   if (cache) return cache->Get(index);
   auto bytes = zipdata->Read(zipdata->entries()[index]);
   if (!bytes.ok()) return bytes.status();
-  return EntryCache::Buffer(
-      std::make_shared<const EntryCache::Content>(std::move(bytes).value(), std::nullopt));
+  return EntryCache::Buffer(std::make_shared<const EntryCache::Content>(
+      EntryCache::Content{std::move(bytes).value(), std::nullopt}));
 }
 
 void ZipHandler::WriteJSAddon(http::ResponseWriter& rw) const { rw.Write(kJSAddon); }
