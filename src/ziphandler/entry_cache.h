@@ -33,10 +33,12 @@ class EntryCache {
   struct Limits {
     size_t total_bytes = size_t{128} << 20;  // the sum of the sizes kept, file copies included
     size_t entry_bytes = size_t{16} << 20;   // larger entries are read each time
-    // Kept entries this large get a file copy too. Sending from it keeps a many-megabyte
-    // reply's slowest clients from waiting on one another; below some hundred kilobytes it
-    // gains nothing for its memory and descriptor.
-    size_t file_from = size_t{256} << 10;
+    // Kept entries this large get a file copy too. Sending from it hands the socket the
+    // same pages every time instead of copying the body in, which spares the server that
+    // copy and the client reads pages that stay in the processor's cache; and it keeps a
+    // many-megabyte reply's slowest clients from waiting on one another. Below some tens
+    // of kilobytes the second system call costs more than the copy it saves.
+    size_t file_from = size_t{64} << 10;
     size_t files = 256;  // the most file copies kept, each an open descriptor
   };
 
