@@ -9,6 +9,7 @@
 #include "launcher/console.h"
 #include "launcher/options.h"
 #include "launcher/provision.h"
+#include "sys/detached_thread.h"
 #include "sys/files.h"
 #include "sys/log.h"
 #include "sys/stop_channel.h"
@@ -64,8 +65,8 @@ int RealMain(const std::vector<std::string>& args) {
   handler.self = &server;
 
   std::thread serving([&server] { (void)server.ListenAndServe(); });
-  std::thread([&stop, listen_to] { RunConsole(stop, listen_to); }).detach();
-  if (opt.browse) std::thread([listen_to] { OpenBrowser(2, listen_to); }).detach();
+  StartDetached([&stop, listen_to] { RunConsole(stop, listen_to); });
+  if (opt.browse) StartDetached([listen_to] { OpenBrowser(2, listen_to); });
 
   stop.Receive();
   Logf("Shutting down gracefully");
