@@ -48,7 +48,9 @@ class ConsoleTest(ZiphostTest):
         return [c[:-1] if UNDER_WINE and c.count("/") == 3 and c.endswith("/") else c
                 for c in calls]
 
-    def wait_for_calls(self, count, timeout=10):
+    # Under Wine, explorer took up to about 15 s to hand an address on while the other
+    # black-box tests ran their own Wine programs beside it.
+    def wait_for_calls(self, count, timeout=40 if UNDER_WINE else 10):
         deadline = time.monotonic() + timeout
         while len(self.browser_calls()) < count and time.monotonic() < deadline:
             time.sleep(0.05)
