@@ -75,6 +75,9 @@ class LifecycleTest(ZiphostTest):
         self.assertEqual(kept_alive.read_response().body, INDEX)
         silent = socket.create_connection(("127.0.0.1", z.port))
         self.addCleanup(silent.close)
+        # Connections are accepted in order: once a later one has its answer, the silent
+        # one has been accepted too. One still queued at the listener is reset at the stop.
+        self.assertEqual(request(z.port).body, INDEX)
 
         z.terminate()
         self.assertTrue(closed_by_peer(kept_alive), "an idle keep-alive connection stayed")
