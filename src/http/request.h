@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "sys/page_buffer.h"
 #include "sys/status.h"
 
 namespace ziphost {
-class SealedFile;
 }
 
 namespace ziphost::http {
@@ -57,12 +57,9 @@ class ResponseWriter {
   virtual void SetContentType(std::string_view type) = 0;
   // Appends to the body. Failures (a client gone) are the server's to notice.
   virtual void Write(std::string_view bytes) = 0;
-  // Write(bytes), where `file` holds the same bytes: the server may send a large body from
-  // the file rather than copy it. `file` must outlive the call.
-  virtual void WriteFileBacked(std::string_view bytes, const SealedFile& file) {
-    (void)file;
-    Write(bytes);
-  }
+  // Write(pages.bytes()): the server may hand the pages to the socket rather than copy
+  // them. `pages` must outlive the call.
+  virtual void WritePages(const PageBuffer& pages) { Write(pages.bytes()); }
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

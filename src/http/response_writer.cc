@@ -52,11 +52,9 @@ void FramedResponseWriter::AddHeader(std::string name, std::string value) {
 
 void FramedResponseWriter::Write(std::string_view bytes) { Append(bytes, nullptr); }
 
-void FramedResponseWriter::WriteFileBacked(std::string_view bytes, const SealedFile& file) {
-  Append(bytes, file.size() == bytes.size() ? &file : nullptr);
-}
+void FramedResponseWriter::WritePages(const PageBuffer& pages) { Append(pages.bytes(), &pages); }
 
-void FramedResponseWriter::Append(std::string_view bytes, const SealedFile* file) {
+void FramedResponseWriter::Append(std::string_view bytes, const PageBuffer* pages) {
   if (failed_ || bytes.empty()) return;
   if (!head_sent_) {
     if (held_size_ + bytes.size() <= kHeldBodyLimit) {
@@ -76,10 +74,10 @@ void FramedResponseWriter::Append(std::string_view bytes, const SealedFile* file
     head_sent_ = true;
     framing_ = framing;
     if (framing == Framing::kChunked) {
-      SendBody({head, ChunkSizeLine(held_size_ + bytes.size()).text(), held()}, bytes, file, kCrlf,
+      SendBody({head, ChunkSizeLine(held_size_ + bytes.size()).text(), held()}, bytes, pages, kCrlf,
                true);
     } else if (framing == Framing::kUntilClose) {
-      SendBody({head, held()}, bytes, file, "", false);
+      SendBody({head, held()}, bytes, pages, "", false);
     } else {
       Send({head});
     }
@@ -87,9 +85,9 @@ void FramedResponseWriter::Append(std::string_view bytes, const SealedFile* file
     return;
   }
   if (framing_ == Framing::kChunked) {
-    SendBody({ChunkSizeLine(bytes.size()).text()}, bytes, file, kCrlf, true);
+    SendBody({ChunkSizeLine(bytes.size()).text()}, bytes, pages, kCrlf, true);
   } else if (framing_ == Framing::kUntilClose) {
-    SendBody({}, bytes, file, "", false);
+    SendBody({}, bytes, pages, "", false);
   }
 }
 
@@ -144,9 +142,9 @@ void FramedResponseWriter::Send(std::initializer_list<std::string_view> pieces, 
 }
 
 void FramedResponseWriter::SendBody(std::initializer_list<std::string_view> before,
-                                    std::string_view bytes, const SealedFile* file,
+                                    std::string_view bytes, const PageBuffer* pages,
                                     std::string_view after, bool more) {
-  if (!file) {
+  if (!pages) {
     std::array<std::string_view, 5> pieces{};
     std::copy(before.begin(), before.end(), pieces.begin());
     pieces[before.size()] = bytes;
@@ -154,11 +152,11 @@ void FramedResponseWriter::SendBody(std::initializer_list<std::string_view> befo
     Send({pieces[0], pieces[1], pieces[2], pieces[3], pieces[4]}, more);
     return;
   }
-  // The framing before waits in the kernel to leave in the same packets as the file.
+  // The framing before waits in the kernel to leave in the same packets as the pages.
   if (std::any_of(before.begin(), before.end(), [](auto piece) { return !piece.empty(); })) {
     Send(before, true);
   }
-  if (!failed_ && !sink_.SendFile(*file, bytes).ok()) failed_ = true;
+  if (!failed_ && !sink_.SendPages(*pages).ok()) failed_ = true;
   if (!after.empty()) Send({after}, more);
 }
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "http/request.h"
-#include "sys/sealed_file.h"
 #include "sys/status.h"
 
 namespace ziphost::http {
@@ -28,12 +27,9 @@ class OutputSink {
   // The same for a reply that goes on: the platform may hold the last bytes back to join
   // them to the next Send, so that the client gets fewer and fuller packets.
   virtual Status SendMore(std::initializer_list<std::string_view> pieces) { return Send(pieces); }
-  // SendMore({bytes}), where `file` holds exactly `bytes`: the platform may send them from
-  // the file without copying.
-  virtual Status SendFile(const SealedFile& file, std::string_view bytes) {
-    (void)file;
-    return SendMore({bytes});
-  }
+  // SendMore({pages.bytes()}): the platform may hand the pages to the socket without
+  // copying them.
+  virtual Status SendPages(const PageBuffer& pages) { return SendMore({pages.bytes()}); }
 };
 
 // What the framing needs to know of the request.
@@ -56,7 +52,7 @@ class FramedResponseWriter final : public ResponseWriter {
   void SetStatus(int code) override;
   void SetContentType(std::string_view type) override;
   void Write(std::string_view bytes) override;
-  void WriteFileBacked(std::string_view bytes, const SealedFile& file) override;
+  void WritePages(const PageBuffer& pages) override;
 
   // An extra header for the replies the server makes itself ("Location").
   void AddHeader(std::string name, std::string value);
@@ -78,13 +74,13 @@ class FramedResponseWriter final : public ResponseWriter {
   // The status line and headers, in a per-thread buffer that the next call reuses.
   std::string_view Head(Framing framing, std::string_view body_start);
   std::string_view held() const { return {held_.data(), held_size_}; }
-  // Write and WriteFileBacked; `file` is null or holds exactly `bytes`.
-  void Append(std::string_view bytes, const SealedFile* file);
+  // Write and WritePages; `pages` is null or holds exactly `bytes`.
+  void Append(std::string_view bytes, const PageBuffer* pages);
   // `more`: the reply goes on after these pieces (a chunked body's end is still to come).
   void Send(std::initializer_list<std::string_view> pieces, bool more = false);
-  // Body bytes between their framing: gathered with it, or from `file` when there is one.
+  // Body bytes between their framing: gathered with it, or from `pages` when there are some.
   void SendBody(std::initializer_list<std::string_view> before, std::string_view bytes,
-                const SealedFile* file, std::string_view after, bool more);
+                const PageBuffer* pages, std::string_view after, bool more);
 
   OutputSink& sink_;
   const RequestFraming request_;

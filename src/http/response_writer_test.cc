@@ -257,8 +257,8 @@ TEST(FramedResponseWriter, TheLastSendOfAReplyIsNeverHeldBack) {
   }
 }
 
-// Records the bytes and which of them came as a file; can fail the file's send.
-class FileSink final : public OutputSink {
+// Records the bytes and which of them came as pages; can fail the pages' send.
+class PagesSink final : public OutputSink {
  public:
   Status Send(std::initializer_list<std::string_view> pieces) override {
     for (std::string_view piece : pieces) out.append(piece);
@@ -270,34 +270,34 @@ class FileSink final : public OutputSink {
     more.push_back(true);
     return Status::Ok();
   }
-  Status SendFile(const SealedFile&, std::string_view bytes) override {
-    ++files;
-    if (file_broken) return Status::Io("write: connection reset");
-    out.append(bytes);
+  Status SendPages(const PageBuffer& pages) override {
+    ++page_sends;
+    if (pages_broken) return Status::Io("write: connection reset");
+    out.append(pages.bytes());
     more.push_back(true);
     return Status::Ok();
   }
   std::string out;
   std::vector<bool> more;  // one per call
-  int files = 0;
-  bool file_broken = false;
+  int page_sends = 0;
+  bool pages_broken = false;
 };
 
 std::string WithoutDate(std::string out) {
   return std::regex_replace(out, std::regex("\r\nDate: [^\r]*"), "");
 }
 
-// A body sent from its file goes out framed exactly as the same bytes written.
-TEST(FramedResponseWriter, FileBackedBodyFramedAsTheSameBytes) {
+// A body sent from pages goes out framed exactly as the same bytes written.
+TEST(FramedResponseWriter, PagesFramedAsTheSameBytes) {
   const std::string big(200 * 1024, 'f');
-  auto file = SealedFile::Create("test", big);
-  if (!file.ok()) GTEST_SKIP() << file.status().message();
+  auto pages = PageBuffer::Copy(big);
+  if (!pages.ok()) GTEST_SKIP() << pages.status().message();
   const std::string held(100, 'h');
   struct Case {
     const char* name;
     RequestFraming framing;
     std::string before;  // written first, as bytes
-    int files;           // how many sends from the file
+    int page_sends;
   } cases[] = {
       {"chunked", Http11(), "", 1},
       {"chunked after held bytes", Http11(), held, 1},
@@ -310,55 +310,46 @@ TEST(FramedResponseWriter, FileBackedBodyFramedAsTheSameBytes) {
       {"HEAD", {.version = 11, .head = true, .keep_alive = true}, "", 0},
   };
   for (const Case& c : cases) {
-    FileSink copied, from_file;
-    FramedResponseWriter copying(copied, c.framing), sending(from_file, c.framing);
+    PagesSink copied, from_pages;
+    FramedResponseWriter copying(copied, c.framing), sending(from_pages, c.framing);
     for (FramedResponseWriter* writer : {&copying, &sending}) {
       writer->SetContentType("application/octet-stream");
       writer->Write(c.before);
     }
     copying.Write(big);
-    sending.WriteFileBacked(big, *file);
+    sending.WritePages(*pages);
     for (FramedResponseWriter* writer : {&copying, &sending}) {
       writer->Write("add-on");
       writer->Finish();
     }
-    EXPECT_EQ(WithoutDate(from_file.out), WithoutDate(copied.out)) << c.name;
-    EXPECT_EQ(from_file.files, c.files) << c.name;
+    EXPECT_EQ(WithoutDate(from_pages.out), WithoutDate(copied.out)) << c.name;
+    EXPECT_EQ(from_pages.page_sends, c.page_sends) << c.name;
     EXPECT_EQ(sending.keep_alive(), copying.keep_alive()) << c.name;
-    ASSERT_FALSE(from_file.more.empty()) << c.name;
-    EXPECT_FALSE(from_file.more.back()) << c.name << ": the reply's end is held back";
+    ASSERT_FALSE(from_pages.more.empty()) << c.name;
+    EXPECT_FALSE(from_pages.more.back()) << c.name << ": the reply's end is held back";
   }
 }
 
-TEST(FramedResponseWriter, FileBackedBodyUsesTheFileOnlyWhenItHoldsTheBytes) {
-  auto file = SealedFile::Create("test", std::string(10000, 'f'));
-  if (!file.ok()) GTEST_SKIP() << file.status().message();
-  struct Case {
-    const char* name;
-    std::string bytes;
-    int files;
-  } cases[] = {
-      {"a small body is held and gets a length", std::string(10, 'f'), 0},
-      {"bytes of another size than the file", std::string(5000, 'g'), 0},
-      {"the file's bytes", std::string(10000, 'f'), 1},
-  };
-  for (const Case& c : cases) {
-    FileSink sink;
-    FramedResponseWriter writer(sink, Http11());
-    writer.WriteFileBacked(c.bytes, *file);
-    writer.Finish();
-    EXPECT_EQ(sink.files, c.files) << c.name;
-    EXPECT_NE(sink.out.find(c.bytes), std::string::npos) << c.name;
-  }
-}
-
-TEST(FramedResponseWriter, FailedFileSendDropsTheRestAndEndsTheConnection) {
-  auto file = SealedFile::Create("test", std::string(10000, 'f'));
-  if (!file.ok()) GTEST_SKIP() << file.status().message();
-  FileSink sink;
-  sink.file_broken = true;
+// Pages small enough to be held are copied in and get a length, as any bytes would.
+TEST(FramedResponseWriter, SmallPagesAreHeldLikeAnyBytes) {
+  auto pages = PageBuffer::Copy(std::string(10, 'f'));
+  if (!pages.ok()) GTEST_SKIP() << pages.status().message();
+  PagesSink sink;
   FramedResponseWriter writer(sink, Http11());
-  writer.WriteFileBacked(std::string(10000, 'f'), *file);
+  writer.WritePages(*pages);
+  writer.Finish();
+  EXPECT_EQ(sink.page_sends, 0);
+  EXPECT_NE(sink.out.find("Content-Length: 10\r\n"), std::string::npos) << sink.out;
+  EXPECT_TRUE(sink.out.ends_with("\r\n\r\nffffffffff")) << sink.out;
+}
+
+TEST(FramedResponseWriter, FailedPagesSendDropsTheRestAndEndsTheConnection) {
+  auto pages = PageBuffer::Copy(std::string(10000, 'f'));
+  if (!pages.ok()) GTEST_SKIP() << pages.status().message();
+  PagesSink sink;
+  sink.pages_broken = true;
+  FramedResponseWriter writer(sink, Http11());
+  writer.WritePages(*pages);
   size_t sent = sink.out.size();
   writer.Write("add-on");
   writer.Finish();

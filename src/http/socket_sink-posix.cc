@@ -1,34 +1,92 @@
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/sendfile.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "http/socket_sink.h"
+#include "sys/per_thread.h"
 
 namespace ziphost::http {
+namespace {
 
-// The kernel hands the file's pages to the socket: the body is never copied through
-// user space, and a slow client costs no buffer of ours.
-Status SocketSink::SendFile(const SealedFile& file, std::string_view) {
-  const int socket = socket_.native_handle();
-  off_t offset = 0;
-  size_t left = file.size();
-  while (left > 0) {
-    ssize_t sent = sendfile(socket, file.fd(), &offset, left);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A socket left non-blocking: wait until it takes more.
-      pollfd writable{.fd = socket, .events = POLLOUT, .revents = 0};
-      if (poll(&writable, 1, -1) < 0 && errno != EINTR) {
-        return Status::Io(std::string("write: ") + std::strerror(errno));
-      }
+// The pipe through which a connection's thread hands pages to its socket: the kernel
+// moves pages only from a pipe. Empty between calls; closed when the thread ends.
+class PagePipe {
+ public:
+  PagePipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) == 0) {
+      read_end_ = ends[0];
+      write_end_ = ends[1];
+    }
+  }
+  PagePipe(const PagePipe&) = delete;
+  PagePipe& operator=(const PagePipe&) = delete;
+  ~PagePipe() { Close(); }
+
+  bool open() const { return read_end_ >= 0; }
+  int read_end() const { return read_end_; }
+  int write_end() const { return write_end_; }
+  // A pipe left holding pages would put them in front of the next reply's.
+  void Close() {
+    if (read_end_ >= 0) close(read_end_);
+    if (write_end_ >= 0) close(write_end_);
+    read_end_ = write_end_ = -1;
+  }
+
+ private:
+  int read_end_ = -1;
+  int write_end_ = -1;
+};
+
+Status WriteError() { return Status::Io(std::string("write: ") + std::strerror(errno)); }
+
+// A socket left non-blocking: wait until it takes more.
+Status AwaitWritable(int socket) {
+  pollfd writable{.fd = socket, .events = POLLOUT, .revents = 0};
+  if (poll(&writable, 1, -1) < 0 && errno != EINTR) return WriteError();
+  return Status::Ok();
+}
+
+// Moves all `size` bytes in the pipe to the socket.
+Status Drain(PagePipe& pipe, int socket, size_t size, bool more) {
+  while (size > 0) {
+    ssize_t moved = splice(pipe.read_end(), nullptr, socket, nullptr, size, more ? SPLICE_F_MORE : 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (Status ready = AwaitWritable(socket); !ready.ok()) return ready;
       continue;
     }
-    if (sent < 0) return Status::Io(std::string("write: ") + std::strerror(errno));
-    if (sent == 0) return Status::Io("write: the body's file ended early");
-    left -= static_cast<size_t>(sent);
+    if (moved <= 0) return moved < 0 ? WriteError() : Status::Io("write: the socket took nothing");
+    size -= static_cast<size_t>(moved);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+// The socket takes references to the pages instead of a copy of the body: the server
+// copies nothing, and a slow client costs no buffer of ours.
+Status SocketSink::SendPages(const PageBuffer& pages) {
+  static PerThread<PagePipe> pipes;
+  PagePipe& pipe = pipes.Get();
+  std::string_view left = pages.bytes();
+  while (!left.empty()) {
+    iovec span{const_cast<char*>(left.data()), left.size()};
+    ssize_t taken = pipe.open() ? vmsplice(pipe.write_end(), &span, 1, 0) : -1;
+    if (taken < 0 && errno == EINTR) continue;
+    // No pipe to be had (out of descriptors, say): the rest goes as a copy.
+    if (taken <= 0) return SendMore({left});
+    left.remove_prefix(static_cast<size_t>(taken));
+    if (Status moved = Drain(pipe, socket_.native_handle(), static_cast<size_t>(taken), !left.empty());
+        !moved.ok()) {
+      pipe.Close();
+      return moved;
+    }
   }
   return Status::Ok();
 }

@@ -2,7 +2,7 @@
 
 namespace ziphost::http {
 
-// There are no sealed files here (SealedFile::Create fails); the bytes go as any others.
-Status SocketSink::SendFile(const SealedFile&, std::string_view bytes) { return SendMore({bytes}); }
+// There are no page buffers here (PageBuffer::Copy fails); the bytes go as any others.
+Status SocketSink::SendPages(const PageBuffer& pages) { return SendMore({pages.bytes()}); }
 
 }  // namespace ziphost::http

@@ -1,5 +1,5 @@
 // SocketSink: the reply's bytes onto a connected socket, each call as one gathered write,
-// a file's bytes straight from the file where the platform can. Blocking; one reply at a
+// a PageBuffer's bytes straight from its pages where the platform can. Blocking; one reply at a
 // time, on the connection's thread.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "http/response_writer.h"
-#include "sys/sealed_file.h"
+#include "sys/page_buffer.h"
 #include "sys/status.h"
 
 namespace ziphost::http {
@@ -19,7 +19,7 @@ class SocketSink final : public OutputSink {
 
   Status Send(std::initializer_list<std::string_view> pieces) override;
   Status SendMore(std::initializer_list<std::string_view> pieces) override;
-  Status SendFile(const SealedFile& file, std::string_view bytes) override;
+  Status SendPages(const PageBuffer& pages) override;
 
  private:
   Status Gathered(std::initializer_list<std::string_view> pieces, int flags);

@@ -4,13 +4,6 @@
 #include <utility>
 
 namespace ziphost {
-namespace {
-
-size_t Cost(const EntryCache::Content& content) {
-  return content.bytes.size() + (content.file ? content.file->size() : 0);
-}
-
-}  // namespace
 
 EntryCache::EntryCache(const zip::Archive& archive, Limits limits)
     : archive_(archive), limits_(limits) {}
@@ -43,11 +36,9 @@ Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
 // The first read of an entry: its result goes to the threads waiting for it, and, when
 // good, into the map.
 Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<Buffer>>& promise) {
-  const bool with_file = ReserveFile(index);
-  Result<Buffer> result = ReadNow(index, with_file);
+  Result<Buffer> result = ReadNow(index, true);
   {
     std::lock_guard lock(mutex_);
-    if (with_file && !(result.ok() && (*result)->file)) --files_;
     auto it = slots_.find(index);
     if (!result.ok()) {
       slots_.erase(it);
@@ -57,7 +48,7 @@ Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<
       slot.pending = Pending();
       lru_.push_front(index);
       slot.lru = lru_.begin();
-      bytes_ += Cost(*slot.data);
+      bytes_ += slot.data->bytes().size();
       EvictLocked();
     }
   }
@@ -65,27 +56,19 @@ Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<
   return result;
 }
 
-bool EntryCache::ReserveFile(uint32_t index) {
-  const uint64_t size = archive_.entries()[index].uncompressed_size;
-  // An entry whose two copies overflow the bound would only evict itself.
-  if (size < limits_.file_from || 2 * size > limits_.total_bytes) return false;
-  std::lock_guard lock(mutex_);
-  if (files_ >= limits_.files) return false;
-  ++files_;
-  return true;
-}
-
-Result<EntryCache::Buffer> EntryCache::ReadNow(uint32_t index, bool with_file) const {
+Result<EntryCache::Buffer> EntryCache::ReadNow(uint32_t index, bool kept) const {
   const zip::Entry& entry = archive_.entries()[index];
   auto bytes = archive_.Read(entry);
   if (!bytes.ok()) return bytes.status();
   // An exception here would leave the entry's first read pending for good.
   try {
     auto content = std::make_shared<Content>(Content{std::move(bytes).value(), std::nullopt});
-    if (with_file) {
-      // The entry's name may be longer than a file label can be.
-      auto file = SealedFile::Create("ziphost-entry", content->bytes);
-      if (file.ok()) content->file = std::move(file).value();
+    // Without pages the entry is served all the same, from a copy at each reply.
+    if (kept && content->text.size() >= limits_.pages_from) {
+      if (auto pages = PageBuffer::Copy(content->text); pages.ok()) {
+        content->pages = std::move(pages).value();
+        std::string().swap(content->text);
+      }
     }
     return Buffer(std::move(content));
   } catch (const std::bad_alloc&) {
@@ -97,8 +80,7 @@ Result<EntryCache::Buffer> EntryCache::ReadNow(uint32_t index, bool with_file) c
 void EntryCache::EvictLocked() {
   while (bytes_ > limits_.total_bytes && !lru_.empty()) {
     auto it = slots_.find(lru_.back());
-    bytes_ -= Cost(*it->second.data);
-    if (it->second.data->file) --files_;
+    bytes_ -= it->second.data->bytes().size();
     slots_.erase(it);
     lru_.pop_back();
   }

@@ -1,7 +1,7 @@
 // EntryCache: archive entries kept inflated in memory, so that a file is read, inflated
 // and checked once and then served from there. Bounded in bytes, least recently used out
 // first; entries larger than a size bound are read for each request and never kept.
-// Large entries are also kept in a sealed file, which replies send without copying.
+// Large entries are kept in pages of their own, which replies send without copying.
 // Thread-safe: the lock guards the map alone and is never held while an entry is read.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "sys/sealed_file.h"
+#include "sys/page_buffer.h"
 #include "sys/status.h"
 #include "zip/archive.h"
 
@@ -25,21 +25,21 @@ class EntryCache {
  public:
   // The whole content of one entry; shared by every reply that sends it, never changed.
   struct Content {
-    std::string bytes;
-    std::optional<SealedFile> file;  // the same bytes, when kept in a file too
+    std::string text;                 // the bytes, unless they are in pages
+    std::optional<PageBuffer> pages;  // the bytes of a large entry
+    std::string_view bytes() const { return pages ? pages->bytes() : std::string_view(text); }
   };
   using Buffer = std::shared_ptr<const Content>;
 
   struct Limits {
-    size_t total_bytes = size_t{128} << 20;  // the sum of the sizes kept, file copies included
+    size_t total_bytes = size_t{128} << 20;  // the sum of the sizes kept
     size_t entry_bytes = size_t{16} << 20;   // larger entries are read each time
-    // Kept entries this large get a file copy too. Sending from it hands the socket the
-    // same pages every time instead of copying the body in, which spares the server that
-    // copy and the client reads pages that stay in the processor's cache; and it keeps a
-    // many-megabyte reply's slowest clients from waiting on one another. Below some tens
-    // of kilobytes the second system call costs more than the copy it saves.
-    size_t file_from = size_t{64} << 10;
-    size_t files = 256;  // the most file copies kept, each an open descriptor
+    // Kept entries this large go into pages of their own. Sending from them hands the
+    // socket the same pages every time instead of copying the body in, which spares the
+    // server that copy and the client reads pages that stay in the processor's cache; and
+    // it keeps a many-megabyte reply's slowest clients from waiting on one another. Below
+    // some tens of kilobytes the extra system calls cost more than the copy they save.
+    size_t pages_from = size_t{64} << 10;
   };
 
   // REQUIRES: `archive` outlives the cache.
@@ -65,10 +65,9 @@ class EntryCache {
     std::list<uint32_t>::iterator lru;  // valid once data is set
   };
 
-  // `with_file`: make the file copy too; the entry is served without one if that fails.
-  Result<Buffer> ReadNow(uint32_t index, bool with_file) const;
+  // `kept`: the entry goes into the map, and into pages of its own when large enough.
+  Result<Buffer> ReadNow(uint32_t index, bool kept) const;
   Result<Buffer> Fill(uint32_t index, std::promise<Result<Buffer>>& promise);
-  bool ReserveFile(uint32_t index);  // false: no file copy for this entry
   void EvictLocked();
 
   const zip::Archive& archive_;
@@ -77,7 +76,6 @@ class EntryCache {
   std::unordered_map<uint32_t, Slot> slots_;  // GUARDED_BY(mutex_)
   std::list<uint32_t> lru_;                   // GUARDED_BY(mutex_); most recent first
   size_t bytes_ = 0;                          // GUARDED_BY(mutex_)
-  size_t files_ = 0;                          // GUARDED_BY(mutex_); file copies kept or being made
 };
 
 }  // namespace ziphost

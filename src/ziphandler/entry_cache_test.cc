@@ -63,9 +63,9 @@ TEST_F(EntryCacheTest, ReadsAnEntryOnceAndThenServesTheSameBuffer) {
   EntryCache cache(*archive_);
   EntryCache::Buffer first = MustGet(cache, kA);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->bytes, Bytes('a', 40));
+  EXPECT_EQ(first->bytes(), Bytes('a', 40));
   EXPECT_EQ(MustGet(cache, kA), first);
-  EXPECT_EQ(MustGet(cache, kB)->bytes, Bytes('b', 40));
+  EXPECT_EQ(MustGet(cache, kB)->bytes(), Bytes('b', 40));
   EXPECT_EQ(cache.bytes(), 80u);
 }
 
@@ -73,7 +73,7 @@ TEST_F(EntryCacheTest, EntriesOverTheSizeBoundAreServedButNotKept) {
   EntryCache cache(*archive_, {.total_bytes = 1000, .entry_bytes = 100});
   EntryCache::Buffer first = MustGet(cache, kLarge);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->bytes, Bytes('l', 200));
+  EXPECT_EQ(first->bytes(), Bytes('l', 200));
   EXPECT_EQ(cache.bytes(), 0u);
   EXPECT_NE(MustGet(cache, kLarge), first);
 }
@@ -88,36 +88,23 @@ TEST_F(EntryCacheTest, EvictsTheLeastRecentlyUsedPastTheByteBound) {
   EXPECT_EQ(MustGet(cache, kA), a);
   EXPECT_EQ(MustGet(cache, kC), c);
   // b went out; the reply that still holds it keeps its bytes.
-  EXPECT_EQ(b->bytes, Bytes('b', 40));
+  EXPECT_EQ(b->bytes(), Bytes('b', 40));
   EXPECT_NE(MustGet(cache, kB), b);
   EXPECT_EQ(cache.bytes(), 80u);
 }
 
-// A file copy costs its size against the bound, and each holds a descriptor.
-TEST_F(EntryCacheTest, LargeEntriesAlsoGetAFileCountedInTheBound) {
-  struct Case {
-    const char* name;
-    size_t files;  // the most file copies
-    bool large_in_file;
-    size_t bytes;  // kept in all after a, b and large
-  } cases[] = {
-      {"no file past the file bound", 0, false, 40 + 40 + 200},
-      {"a file for the large entry alone", 4, true, 40 + 40 + 2 * 200},
-  };
-  for (const Case& c : cases) {
-    EntryCache cache(*archive_,
-                     {.total_bytes = 1000, .entry_bytes = 500, .file_from = 100, .files = c.files});
-    EXPECT_FALSE(MustGet(cache, kA)->file) << c.name;
-    MustGet(cache, kB);
-    EntryCache::Buffer large = MustGet(cache, kLarge);
-    EXPECT_EQ(large->bytes, Bytes('l', 200)) << c.name;
-    if (c.large_in_file && !large->file) GTEST_SKIP() << "no sealed files on this platform";
-    EXPECT_EQ(bool(large->file), c.large_in_file) << c.name;
-    if (large->file) {
-      EXPECT_EQ(large->file->size(), 200u) << c.name;
-    }
-    EXPECT_EQ(cache.bytes(), c.bytes) << c.name;
+// Large kept entries move into pages of their own, and cost their size once.
+TEST_F(EntryCacheTest, LargeKeptEntriesMoveIntoPages) {
+  EntryCache cache(*archive_, {.total_bytes = 1000, .entry_bytes = 500, .pages_from = 100});
+  EXPECT_FALSE(MustGet(cache, kA)->pages);
+  EntryCache::Buffer large = MustGet(cache, kLarge);
+  EXPECT_EQ(large->bytes(), Bytes('l', 200));
+  if (large->pages) {
+    EXPECT_TRUE(large->text.empty()) << "the bytes are kept twice";
   }
+  EXPECT_EQ(cache.bytes(), 40u + 200u);
+  EntryCache unkept(*archive_, {.total_bytes = 1000, .entry_bytes = 100, .pages_from = 100});
+  EXPECT_FALSE(MustGet(unkept, kLarge)->pages) << "pages for a reply that is read each time";
 }
 
 TEST_F(EntryCacheTest, ADamagedEntryIsAnErrorEveryTimeAndNeverKept) {
@@ -146,7 +133,7 @@ TEST_F(EntryCacheTest, ConcurrentFirstReadsOfOneEntryGetOneBuffer) {
     }
     for (std::thread& t : threads) t.join();
     ASSERT_TRUE(got[0]);
-    EXPECT_EQ(got[0]->bytes, Bytes('l', 200));
+    EXPECT_EQ(got[0]->bytes(), Bytes('l', 200));
     for (const EntryCache::Buffer& buffer : got) EXPECT_EQ(buffer, got[0]);
     EXPECT_EQ(cache.bytes(), 200u);
   }

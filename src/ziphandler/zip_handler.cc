@@ -50,10 +50,10 @@ void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) c
   const std::string_view type = http::ContentTypeForPath(path);
   if (!type.empty()) rw.SetContentType(type);
   for (const EntryCache::Buffer& body : bodies) {
-    if (body->file) {
-      rw.WriteFileBacked(body->bytes, *body->file);
+    if (body->pages) {
+      rw.WritePages(*body->pages);
     } else {
-      rw.Write(body->bytes);
+      rw.Write(body->text);
     }
     if (path == kAddonHost) WriteJSAddon(rw);
   }

@@ -1,0 +1,45 @@
+// PageBuffer: a read-only copy of some bytes in memory pages of its own, which the kernel
+// can hand to a socket without copying them out of the program at every reply. A socket
+// may still hold the pages after a send returns; they are only ever unmapped, never
+// reused, so bytes queued for a client stay what they were. Where the platform cannot
+// send from pages, Copy fails and callers keep the bytes elsewhere. Immutable once made:
+// safe to share between threads.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+#include "sys/status.h"
+
+namespace ziphost {
+
+class PageBuffer {
+ public:
+  static Result<PageBuffer> Copy(std::string_view bytes);
+
+  PageBuffer(PageBuffer&& other) noexcept { Swap(other); }
+  PageBuffer& operator=(PageBuffer&& other) noexcept {
+    Swap(other);
+    return *this;
+  }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  ~PageBuffer();
+
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  PageBuffer(char* data, size_t size, size_t mapped) : data_(data), size_(size), mapped_(mapped) {}
+  void Swap(PageBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(mapped_, other.mapped_);
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;  // whole pages from data_
+};
+
+}  // namespace ziphost
