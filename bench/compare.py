@@ -6,7 +6,7 @@ Usage: compare.py ZIPHOST_BINARY WORK_DIR
 Builds the fixtures in WORK_DIR (an index page, jquery.min.js as app.js, an 8 MiB file
 that deflates to about 76 %), zips them deflated below zul-master/ (once alone, once among
 100,000 small entries), unpacks the same files for nginx, and loads each server with wrk,
-one server at a time, twice (the better run counts).
+one server at a time, three times (the best run counts: a shared machine has slow moments).
 Prints one table of requests/s, MiB/s, p50 and p99 per file, load and server, the ratio
 ziphost/nginx, then the rows for the large archive, its start-up time and ziphost's peak
 RSS. Every process started here is stopped by its pid.
@@ -195,10 +195,10 @@ def fmt_us(us):
     return f"{us / 1000:.2f}ms" if us >= 1000 else f"{us:.0f}us"
 
 
-def measure(servers, sizes, rounds=2):
-    """Each file and load on every server in turn, the order reversed in the second round
-    so that a busy moment of a shared machine falls on all servers alike; the better of
-    the rounds counts."""
+def measure(servers, sizes, rounds=3):
+    """Each file and load on every server in turn, the order reversed in every other round
+    so that a busy moment of a shared machine falls on all servers alike; the best of the
+    rounds counts."""
     results = [{} for _ in servers]
     for path in FILES:
         for load, args in LOADS:
