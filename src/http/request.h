@@ -11,9 +11,6 @@
 #include "sys/page_buffer.h"
 #include "sys/status.h"
 
-namespace ziphost {
-}
-
 namespace ziphost::http {
 
 // One request as the handler sees it: decoded, cleaned path; headers by canonical name.
