@@ -52,10 +52,12 @@ Status AwaitWritable(int socket) {
   return Status::Ok();
 }
 
-// Moves all `size` bytes in the pipe to the socket.
-Status Drain(PagePipe& pipe, int socket, size_t size, bool more) {
+// Moves all `size` bytes in the pipe to the socket. Like SendMore: the reply goes on after
+// its pages (a chunked body's end at least), so the kernel may hold their last bytes back
+// to leave in one packet with what follows, and the client wakes once for them.
+Status Drain(PagePipe& pipe, int socket, size_t size) {
   while (size > 0) {
-    ssize_t moved = splice(pipe.read_end(), nullptr, socket, nullptr, size, more ? SPLICE_F_MORE : 0);
+    ssize_t moved = splice(pipe.read_end(), nullptr, socket, nullptr, size, SPLICE_F_MORE);
     if (moved < 0 && errno == EINTR) continue;
     if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (Status ready = AwaitWritable(socket); !ready.ok()) return ready;
@@ -82,8 +84,7 @@ Status SocketSink::SendPages(const PageBuffer& pages) {
     // No pipe to be had (out of descriptors, say): the rest goes as a copy.
     if (taken <= 0) return SendMore({left});
     left.remove_prefix(static_cast<size_t>(taken));
-    if (Status moved = Drain(pipe, socket_.native_handle(), static_cast<size_t>(taken), !left.empty());
-        !moved.ok()) {
+    if (Status moved = Drain(pipe, socket_.native_handle(), static_cast<size_t>(taken)); !moved.ok()) {
       pipe.Close();
       return moved;
     }
