@@ -67,6 +67,23 @@ TEST(SocketSink, PageBytesArriveInOrderBetweenTheOthers) {
   }
 }
 
+// Pages are sent as the middle of a reply: their last bytes wait in the kernel for the
+// rest, so that a chunked reply's end reaches the client in the same packet.
+TEST(SocketSink, PagesWaitForTheRestOfTheReply) {
+  const std::string body = RandomBytes(8 << 10);
+  auto pages = PageBuffer::Copy(body);
+  if (!pages.ok()) GTEST_SKIP() << pages.status().message();
+  SocketPair pair;
+  pair.server.set_option(tcp::no_delay(true));
+  SocketSink sink(pair.server);
+  ASSERT_TRUE(sink.SendMore({"head\r\n"}).ok());
+  ASSERT_TRUE(sink.SendPages(*pages).ok());
+  EXPECT_EQ(pair.client.available(), 0u) << "the pages left before the end of the reply";
+  ASSERT_TRUE(sink.Send({"\r\n0\r\n\r\n"}).ok());
+  pair.server.close();
+  EXPECT_TRUE(pair.ReadAll() == "head\r\n" + body + "\r\n0\r\n\r\n");
+}
+
 // The socket still holds pages of a reply when its buffer is evicted and freed: the
 // client must get the bytes sent, not whatever that memory holds next.
 TEST(SocketSink, PagesQueuedAtTheSocketOutliveTheirBuffer) {
