@@ -397,8 +397,8 @@ class LoadWithFaultsTest(harness.ZiphostTest):
         pid = z.proc.pid
         warm = Client(z.port)
         self.assertEqual(warm.request("GET", "/")[2], INDEX)
-        # The cache keeps a large entry in a file of its own: its descriptor belongs to
-        # the baseline, not to the load.
+        # The cache is filled before the baseline is taken, so that what it keeps is not
+        # counted against the load.
         self.assertEqual(warm.request("GET", "/big.bin")[2], BIG)
         warm.close()
         baseline = settle(pid)
