@@ -230,7 +230,7 @@ def print_rows(title, names, runs, compare_p99):
                     ratio = r["rps"] / b["rps"]
                     extra = f"{ratio:>8.2f}"
                     if ratio < (1.0 if compare_p99 else 0.95):
-                        misses.append(f"{path} {load} {name}: ratio {ratio:.2f}")
+                        misses.append(f"{path} {load} {name}: ratio {ratio:.3f}")
                     if compare_p99:
                         p99_ok = r["p99"] <= b["p99"]
                         extra += f"{'yes' if p99_ok else 'no':>7}"
