@@ -12,7 +12,8 @@ import time
 import unittest
 import zipfile
 
-from harness import ZIPHOST_CMD, ZiphostTest, free_port, make_zip, request, wait_listening
+from harness import (UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip, request,
+                     wait_listening)
 from test_download import Origin
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
@@ -58,11 +59,25 @@ class TerminalTest(ZiphostTest):
             time.sleep(0.05)
         self.fail("no %r on the screen:\n%s" % (text, self.screen()))
 
+    def type_line(self, line):
+        """Types `line` and Enter. Wine's console takes the terminal out of line mode when it
+        starts reading; a line typed before that is cooked by the terminal, and its Enter
+        reaches the console as a bare ^J that ends no line."""
+        if UNDER_WINE:
+            tty = self.tmux("display-message", "-p", "-t", "t", "#{pane_tty}").strip()
+            deadline = time.monotonic() + 15
+            while "-icanon" not in subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
+                                                  text=True, timeout=10).stdout:
+                if time.monotonic() > deadline:
+                    self.fail("Wine's console never took the terminal out of line mode")
+                time.sleep(0.05)
+        self.tmux("send-keys", "-t", "t", line, "Enter")
+
     def test_quit_typed_at_the_terminal(self):
         app = make_zip(self.path("app.zip"), [("zul-master/index.html", INDEX)])
         self.run_in_terminal("-tgtzip", app)
         self.wait_for_screen("Starting  localhost:%d" % self.port)
-        self.tmux("send-keys", "-t", "t", "quit", "Enter")
+        self.type_line("quit")
         shown = self.wait_for_screen("exit status ")
         self.assertIn("exit status 0", shown)
         self.assertIn("Shutting down gracefully", shown)
@@ -97,7 +112,7 @@ class TerminalTest(ZiphostTest):
         self.assertNotIn("Downloading", shown)
         wait_listening(self.port)
         self.assertEqual(request(self.port).body, INDEX)
-        self.tmux("send-keys", "-t", "t", "quit", "Enter")
+        self.type_line("quit")
         self.assertIn("exit status 0", self.wait_for_screen("exit status "))
 
 
