@@ -74,27 +74,28 @@ void FramedResponseWriter::Append(std::string_view bytes, const PageBuffer* page
     head_sent_ = true;
     framing_ = framing;
     if (framing == Framing::kChunked) {
-      SendBody({head, ChunkSizeLine(held_size_ + bytes.size()).text(), held()}, bytes, pages, kCrlf,
-               true);
+      SendBody({head, ChunkSizeLine(held_size_ + bytes.size()).text(), held()}, bytes, pages);
     } else if (framing == Framing::kUntilClose) {
-      SendBody({head, held()}, bytes, pages, "", false);
+      SendBody({head, held()}, bytes, pages);
     } else {
       Send({head});
     }
     held_size_ = 0;
     return;
   }
+  // A chunk's closing CRLF waits to go out with what follows it: the next size line here,
+  // the last chunk in Finish.
   if (framing_ == Framing::kChunked) {
-    SendBody({ChunkSizeLine(bytes.size()).text()}, bytes, pages, kCrlf, true);
+    SendBody({kCrlf, ChunkSizeLine(bytes.size()).text()}, bytes, pages);
   } else if (framing_ == Framing::kUntilClose) {
-    SendBody({}, bytes, pages, "", false);
+    SendBody({}, bytes, pages);
   }
 }
 
 void FramedResponseWriter::Finish() {
   if (failed_) return;
   if (head_sent_) {
-    if (framing_ == Framing::kChunked) Send({"0\r\n\r\n"});
+    if (framing_ == Framing::kChunked) Send({"\r\n0\r\n\r\n"});
     return;
   }
   head_sent_ = true;
@@ -142,14 +143,14 @@ void FramedResponseWriter::Send(std::initializer_list<std::string_view> pieces, 
 }
 
 void FramedResponseWriter::SendBody(std::initializer_list<std::string_view> before,
-                                    std::string_view bytes, const PageBuffer* pages,
-                                    std::string_view after, bool more) {
+                                    std::string_view bytes, const PageBuffer* pages) {
+  // A chunked body's end is still to come.
+  bool more = framing_ == Framing::kChunked;
   if (!pages) {
-    std::array<std::string_view, 5> pieces{};
+    std::array<std::string_view, 4> pieces{};
     std::copy(before.begin(), before.end(), pieces.begin());
     pieces[before.size()] = bytes;
-    pieces[before.size() + 1] = after;
-    Send({pieces[0], pieces[1], pieces[2], pieces[3], pieces[4]}, more);
+    Send({pieces[0], pieces[1], pieces[2], pieces[3]}, more);
     return;
   }
   // The framing before waits in the kernel to leave in the same packets as the pages.
@@ -157,7 +158,6 @@ void FramedResponseWriter::SendBody(std::initializer_list<std::string_view> befo
     Send(before, true);
   }
   if (!failed_ && !sink_.SendPages(*pages).ok()) failed_ = true;
-  if (!after.empty()) Send({after}, more);
 }
 
 std::string HttpDate(std::time_t time) {

@@ -78,9 +78,9 @@ class FramedResponseWriter final : public ResponseWriter {
   void Append(std::string_view bytes, const PageBuffer* pages);
   // `more`: the reply goes on after these pieces (a chunked body's end is still to come).
   void Send(std::initializer_list<std::string_view> pieces, bool more = false);
-  // Body bytes between their framing: gathered with it, or from `pages` when there are some.
+  // Body bytes after their framing: gathered with it, or from `pages` when there are some.
   void SendBody(std::initializer_list<std::string_view> before, std::string_view bytes,
-                const PageBuffer* pages, std::string_view after, bool more);
+                const PageBuffer* pages);
 
   OutputSink& sink_;
   const RequestFraming request_;
