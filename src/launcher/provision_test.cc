@@ -1,40 +1,20 @@
 #include "launcher/provision.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "sys/test_scratch_dir.h"
+
 namespace ziphost {
 namespace {
 
-class ProvisionTest : public testing::Test {
+class ProvisionTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/provision_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& name : Names()) ::unlink((dir_ + "/" + name).c_str());
-    ::rmdir(dir_.c_str());
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir_.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      ::closedir(d);
-    }
-    return names;
-  }
-  std::string dir_;
+  ProvisionTest() : ScratchDirTest("provision_test") {}
 };
 
 TEST_F(ProvisionTest, PresentTargetIsLeftAloneWhateverTheAddress) {

@@ -1,6 +1,5 @@
 #include "sys/files.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,17 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "sys/test_scratch_dir.h"
+
 namespace ziphost {
 namespace {
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/files_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  FilesTest() : ScratchDirTest("files_test") {}
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -37,19 +33,6 @@ class FilesTest : public ::testing::Test {
     stat(path.c_str(), &st);
     return st.st_mode & 07777;
   }
-
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir_.c_str());
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
-  }
-
-  std::string dir_;
 };
 
 TEST_F(FilesTest, WritesBytesExactlyAndReplacesWhole) {
@@ -60,7 +43,7 @@ TEST_F(FilesTest, WritesBytesExactlyAndReplacesWhole) {
   EXPECT_EQ(Read(path), bytes);
   ASSERT_TRUE(WriteFileAtomically(path, "").ok());
   EXPECT_EQ(Read(path), "");
-  EXPECT_EQ(Listing(), std::vector<std::string>{"export.json"});
+  EXPECT_EQ(Names(), std::vector<std::string>{"export.json"});
 }
 
 TEST_F(FilesTest, NewFileIs0644AndExistingKeepsItsBits) {
@@ -91,7 +74,7 @@ TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "write " + path + ": File too large");
   EXPECT_EQ(Read(path), "old content");
-  EXPECT_EQ(Listing(), std::vector<std::string>{"keep.json"});
+  EXPECT_EQ(Names(), std::vector<std::string>{"keep.json"});
 }
 
 TEST_F(FilesTest, MissingDirectoryIsAnErrorNamingThePath) {
@@ -99,7 +82,7 @@ TEST_F(FilesTest, MissingDirectoryIsAnErrorNamingThePath) {
   Status status = WriteFileAtomically(path, "x");
   EXPECT_EQ(status.kind(), Status::Kind::kNotFound);
   EXPECT_EQ(status.message(), "open " + path + ": No such file or directory");
-  EXPECT_TRUE(Listing().empty());
+  EXPECT_TRUE(Names().empty());
 
   EXPECT_EQ(WriteFileAtomically(std::string("a\0b", 3), "x").kind(), Status::Kind::kInvalid);
 }

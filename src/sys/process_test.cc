@@ -14,18 +14,15 @@
 #include <string>
 #include <thread>
 
+#include "sys/test_scratch_dir.h"
+
 namespace ziphost {
 namespace {
 
 // A scratch directory with executable shell scripts in it; removed afterwards.
-class ProcessTest : public ::testing::Test {
+class ProcessTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/process_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  ProcessTest() : ScratchDirTest("process_test") {}
 
   std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     const std::string path = dir_ + "/" + name;
@@ -34,7 +31,6 @@ class ProcessTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
 };
 
 TEST_F(ProcessTest, CapturesOutputAndErrorInOrderWritten) {

@@ -4,26 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "sys/test_scratch_dir.h"
 
 namespace ziphost {
 namespace {
 
-class RandomAccessFileTest : public ::testing::Test {
+class RandomAccessFileTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/random_access_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/data";
-    std::ofstream(path_, std::ios::binary) << "0123456789";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  RandomAccessFileTest() : ScratchDirTest("random_access_file_test") {}
+  void SetUp() override { std::ofstream(path_, std::ios::binary) << "0123456789"; }
 
-  std::string dir_;
-  std::string path_;
+  const std::string path_ = dir_ + "/data";
 };
 
 TEST_F(RandomAccessFileTest, ReadsAtTheNamedOffset) {

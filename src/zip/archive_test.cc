@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sys/test_scratch_dir.h"
 #include "zip/test_zip_writer.h"
 
 namespace ziphost::zip {
@@ -33,14 +33,9 @@ std::string SampleText(size_t n) {
   return s;
 }
 
-class ArchiveTest : public ::testing::Test {
+class ArchiveTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/archive_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  ArchiveTest() : ScratchDirTest("archive_test") {}
 
   std::string Write(const std::string& bytes, const std::string& name = "test.zip") {
     const std::string path = dir_ + "/" + name;
@@ -54,7 +49,6 @@ class ArchiveTest : public ::testing::Test {
     return archive.ok() ? std::move(*archive) : nullptr;
   }
 
-  std::string dir_;
 };
 
 TEST_F(ArchiveTest, ReadsStoredDeflatedAndDirectoryEntriesWithAndWithoutZip64) {

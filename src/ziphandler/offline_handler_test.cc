@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "sys/log.h"
+#include "sys/test_scratch_dir.h"
 #include "ziphandler/zip_handler.h"
 
 namespace ziphost {
@@ -35,12 +36,10 @@ std::string ReadFile(const std::string& path) {
 }
 
 // The endpoint in a scratch directory, with its log captured.
-class OfflineHandlerTest : public ::testing::Test {
+class OfflineHandlerTest : public ScratchDirTest {
  protected:
+  OfflineHandlerTest() : ScratchDirTest("offline_handler_test") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/offline_handler_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     log_ = std::tmpfile();
     SetLogFdForTesting(fileno(log_));
     handler_ = ZipHandler{nullptr, nullptr, "app", &stop_, &verbose_, "", "cmd"};
@@ -48,7 +47,6 @@ class OfflineHandlerTest : public ::testing::Test {
   void TearDown() override {
     SetLogFdForTesting(-1);
     std::fclose(log_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
   // A request whose body is `body`; `body_reads` counts how often it was read.
@@ -81,7 +79,6 @@ class OfflineHandlerTest : public ::testing::Test {
     return std::regex_replace(text, kPrefix, "");
   }
 
-  std::string dir_;
   std::FILE* log_ = nullptr;
   StopChannel stop_;
   bool verbose_ = false;

@@ -12,19 +12,15 @@
 #include <string>
 
 #include "sys/log.h"
+#include "sys/test_scratch_dir.h"
 
 namespace ziphost {
 namespace {
 
 // Runs the step with the log sent to a file; gives the log without its time prefixes.
-class PostExportTest : public ::testing::Test {
+class PostExportTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/post_export_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  PostExportTest() : ScratchDirTest("post_export_test") {}
 
   std::string Script(const std::string& name, const std::string& body) {
     const std::string path = dir_ + "/" + name;
@@ -47,7 +43,6 @@ class PostExportTest : public ::testing::Test {
     return std::regex_replace(raw, kPrefix, "<>");
   }
 
-  std::string dir_;
 };
 
 TEST_F(PostExportTest, EntriesForEachScriptlang) {
