@@ -5,7 +5,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
-  BUILD, PRESET_VIEW, dialogQueue, holdingScript, launchBrowser, startZiphost, tempDir,
+  BUILD, PRESET_VIEW, dialogQueue, holdingScript, keysBound, launchBrowser, startZiphost,
+  tempDir,
 } from "./support.mjs";
 
 const DEMO_ZIP = path.join(BUILD, "demo", "zulmaster.zip");
@@ -22,6 +23,7 @@ describe("the demo page", () => {
     page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     dialogs = dialogQueue(page);
     await page.goto(host.url + "/");
+    await keysBound(page);
   });
 
   after(async () => {
@@ -68,6 +70,7 @@ describe("the demo page", () => {
   test("O opens the preset view", async () => {
     await page.keyboard.press("O");
     await page.waitForURL(host.url + PRESET_VIEW);
+    await keysBound(page);
     assert.equal(await page.inputValue("select[name=m]"), "3");
     assert.equal(await page.inputValue("input[name=g]"), "6,12,8,3");
     assert.equal(await page.locator("#share").innerText(), host.url + PRESET_VIEW);

@@ -5,8 +5,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 import {
-  FIXTURE_SITE, PRESET_VIEW, dialogQueue, endpointRequests, launchBrowser, localStamp,
-  makeArchive, startZiphost, tempDir,
+  FIXTURE_SITE, PRESET_VIEW, dialogQueue, endpointRequests, keysBound, launchBrowser,
+  localStamp, makeArchive, startZiphost, tempDir,
 } from "./support.mjs";
 
 // Values that trip CSV writers up: a comma, double quotes, a line end, undefined, NaN,
@@ -78,6 +78,7 @@ describe("exports", () => {
     dialogs = dialogQueue(page);
     requests = endpointRequests(page);
     await page.goto(host.url + "/");
+    await keysBound(page);
   });
 
   const exported = (name) => fs.readFileSync(path.join(host.cwd, name));
@@ -217,6 +218,7 @@ describe("exports", () => {
     await page.evaluate(() => (window.beforeNavigation = true));
     await page.keyboard.press("O");
     await page.waitForURL(host.url + PRESET_VIEW);
+    await keysBound(page);
     assert.deepEqual(
       await page.evaluate(() => [window.beforeNavigation, location.search, isOffline()]),
       [undefined, PRESET_VIEW.slice(1), true],

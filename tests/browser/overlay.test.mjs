@@ -6,7 +6,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
-  FIXTURE_SITE, dialogQueue, holdingScript, launchBrowser, makeArchive, startZiphost, tempDir,
+  FIXTURE_SITE, dialogQueue, holdingScript, keysBound, launchBrowser, makeArchive, startZiphost,
+  tempDir,
 } from "./support.mjs";
 
 const SPINNER_OPTIONS = {
@@ -37,6 +38,7 @@ describe("a JSON export held by the post-export script", () => {
     page = await browser.newPage();
     dialogs = dialogQueue(page);
     await page.goto(host.url + "/");
+    await keysBound(page);
   });
 
   after(async () => {

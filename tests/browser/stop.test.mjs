@@ -4,8 +4,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
-  FIXTURE_SITE, dialogQueue, endpointRequests, launchBrowser, makeArchive, startZiphost,
-  tempDir,
+  FIXTURE_SITE, dialogQueue, endpointRequests, keysBound, launchBrowser, makeArchive,
+  startZiphost, tempDir,
 } from "./support.mjs";
 
 function noResults() {
@@ -24,6 +24,7 @@ describe("stop", () => {
     dialogs = dialogQueue(page);
     requests = endpointRequests(page);
     await page.goto(host.url + "/");
+    await keysBound(page);
   });
 
   after(async () => {

@@ -178,11 +178,25 @@ export function dialogQueue(page) {
   return {
     next(ms = 15000) {
       if (opened.length) return Promise.resolve(opened.shift());
-      return withTimeout(new Promise((resolve) => waiting.push(resolve)), ms, "a dialog");
+      let waiter;
+      const arrived = new Promise((resolve) => waiting.push((waiter = resolve)));
+      // A wait that gives up leaves the queue: a dialog coming later must wait for the
+      // next call, not go to this one and stay open unseen, holding the page.
+      return withTimeout(arrived, ms, "a dialog").catch((error) => {
+        waiting.splice(waiting.indexOf(waiter), 1);
+        throw error;
+      });
     },
     // Dialogs opened and not yet taken with next().
     pending: () => opened.length,
   };
+}
+
+// Waits until the page's ready handlers have run, the add-on's key bindings among them.
+// The page's jQuery runs them on a task after the load event, which is where goto() and
+// waitForURL() return: a key pressed in between would do nothing.
+export async function keysBound(page) {
+  await page.evaluate(() => new Promise((resolve) => jQuery(resolve)));
 }
 
 // The requests the page makes to the endpoint, with all headers as sent.
