@@ -183,7 +183,8 @@ export function dialogQueue(page) {
       // A wait that gives up leaves the queue: a dialog coming later must wait for the
       // next call, not go to this one and stay open unseen, holding the page.
       return withTimeout(arrived, ms, "a dialog").catch((error) => {
-        waiting.splice(waiting.indexOf(waiter), 1);
+        const at = waiting.indexOf(waiter);
+        if (at >= 0) waiting.splice(at, 1);
         throw error;
       });
     },
