@@ -44,16 +44,28 @@ def check_no_sanitizer_report(stderr):
                              + stderr[start:start + 6000].decode(errors="replace"))
 
 
+def poll(check, timeout, interval=0.01):
+    """Calls `check` until it gives a true value or `timeout` seconds pass; gives its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def accepts(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
 def wait_listening(port, timeout=10):
     """The start line comes before the listener is up; this waits for the listener."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.01)
-    raise AssertionError("ziphost is not listening on %d" % port)
+    if not poll(lambda: accepts(port), timeout):
+        raise AssertionError("ziphost is not listening on %d" % port)
 
 
 def free_port():
@@ -111,17 +123,17 @@ class Ziphost:
         return PREFIX.sub(b"", self.log()).decode("utf-8", "replace").splitlines()
 
     def wait_for_log(self, pattern, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if re.search(pattern, self.log()):
-                return
-            if self.proc.poll() is not None:
-                self._reader.join(2)
-                if re.search(pattern, self.log()):
-                    return
-                raise AssertionError(f"ziphost ended ({self.proc.returncode}) before "
-                                     f"{pattern!r}; log:\n{self.log().decode(errors='replace')}")
-            time.sleep(0.01)
+        def logged_or_ended():
+            return re.search(pattern, self.log()) or self.proc.poll() is not None
+
+        poll(logged_or_ended, timeout)
+        if self.proc.poll() is not None:
+            self._reader.join(2)  # the last lines may still be on their way
+        if re.search(pattern, self.log()):
+            return
+        if self.proc.poll() is not None:
+            raise AssertionError(f"ziphost ended ({self.proc.returncode}) before "
+                                 f"{pattern!r}; log:\n{self.log().decode(errors='replace')}")
         raise AssertionError(f"no {pattern!r} in log:\n{self.log().decode(errors='replace')}")
 
     def wait_listening(self, timeout=10):

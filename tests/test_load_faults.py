@@ -435,12 +435,11 @@ class LoadWithFaultsTest(harness.ZiphostTest):
                           "%s is not one whole body that was posted for it" % name)
 
     def wait_for_counts(self, pid, baseline, timeout=15):
-        deadline = time.monotonic() + timeout
-        now = counts(pid)
-        while now != baseline and time.monotonic() < deadline:
-            time.sleep(0.1)
+        def back():
             now = counts(pid)
-        return now
+            return now if now == baseline else None
+
+        return harness.poll(back, timeout, 0.1) or counts(pid)
 
     def stop_under_load(self, z, tally):
         """Exports half-sent when the stop arrives must finish; returns the seconds from

@@ -8,11 +8,10 @@ import shutil
 import signal
 import subprocess
 import threading
-import time
 import unittest
 import zipfile
 
-from harness import (UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip, request,
+from harness import (UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip, poll, request,
                      wait_listening)
 from test_download import Origin
 
@@ -51,13 +50,14 @@ class TerminalTest(ZiphostTest):
         return self.tmux("capture-pane", "-p", "-t", "t")
 
     def wait_for_screen(self, text, timeout=15):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def showing():
             shown = self.screen()
-            if text in shown:
-                return shown
-            time.sleep(0.05)
-        self.fail("no %r on the screen:\n%s" % (text, self.screen()))
+            return shown if text in shown else None
+
+        shown = poll(showing, timeout, 0.05)
+        if shown is None:
+            self.fail("no %r on the screen:\n%s" % (text, self.screen()))
+        return shown
 
     def type_line(self, line):
         """Types `line` and Enter. Wine's console takes the terminal out of line mode when it
@@ -65,12 +65,12 @@ class TerminalTest(ZiphostTest):
         reaches the console as a bare ^J that ends no line."""
         if UNDER_WINE:
             tty = self.tmux("display-message", "-p", "-t", "t", "#{pane_tty}").strip()
-            deadline = time.monotonic() + 15
-            while "-icanon" not in subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
-                                                  text=True, timeout=10).stdout:
-                if time.monotonic() > deadline:
-                    self.fail("Wine's console never took the terminal out of line mode")
-                time.sleep(0.05)
+            def raw():
+                return "-icanon" in subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
+                                                   text=True, timeout=10).stdout
+
+            if not poll(raw, 15, 0.05):
+                self.fail("Wine's console never took the terminal out of line mode")
         self.tmux("send-keys", "-t", "t", line, "Enter")
 
     def test_quit_typed_at_the_terminal(self):
