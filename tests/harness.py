@@ -44,7 +44,7 @@ def check_no_sanitizer_report(stderr):
                              + stderr[start:start + 6000].decode(errors="replace"))
 
 
-def poll(check, timeout, interval=0.01):
+def wait_until(check, timeout, interval=0.01):
     """Calls `check` until it gives a true value or `timeout` seconds pass; gives its last value."""
     deadline = time.monotonic() + timeout
     while True:
@@ -64,7 +64,7 @@ def accepts(port):
 
 def wait_listening(port, timeout=10):
     """The start line comes before the listener is up; this waits for the listener."""
-    if not poll(lambda: accepts(port), timeout):
+    if not wait_until(lambda: accepts(port), timeout):
         raise AssertionError("ziphost is not listening on %d" % port)
 
 
@@ -126,12 +126,13 @@ class Ziphost:
         def logged_or_ended():
             return re.search(pattern, self.log()) or self.proc.poll() is not None
 
-        poll(logged_or_ended, timeout)
-        if self.proc.poll() is not None:
+        wait_until(logged_or_ended, timeout)
+        ended = self.proc.poll() is not None
+        if ended:
             self._reader.join(2)  # the last lines may still be on their way
         if re.search(pattern, self.log()):
             return
-        if self.proc.poll() is not None:
+        if ended:
             raise AssertionError(f"ziphost ended ({self.proc.returncode}) before "
                                  f"{pattern!r}; log:\n{self.log().decode(errors='replace')}")
         raise AssertionError(f"no {pattern!r} in log:\n{self.log().decode(errors='replace')}")

@@ -6,8 +6,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (UNDER_WINE, Ziphost, ZiphostTest, free_port, make_zip, poll, request,
-                     skip_under_wine)
+from harness import (UNDER_WINE, Ziphost, ZiphostTest, free_port, make_zip, request,
+                     skip_under_wine, wait_until)
 
 HELP = "Supported commands : quit, open"
 SHUTDOWN = "Shutting down gracefully"
@@ -51,7 +51,7 @@ class ConsoleTest(ZiphostTest):
     # Under Wine, explorer took up to about 15 s to hand an address on while the other
     # black-box tests ran their own Wine programs beside it.
     def wait_for_calls(self, count, timeout=40 if UNDER_WINE else 10):
-        poll(lambda: len(self.browser_calls()) >= count, timeout, 0.05)
+        wait_until(lambda: len(self.browser_calls()) >= count, timeout, 0.05)
         return self.browser_calls()
 
     def test_quit_in_any_case(self):

@@ -439,7 +439,7 @@ class LoadWithFaultsTest(harness.ZiphostTest):
             now = counts(pid)
             return now if now == baseline else None
 
-        return harness.poll(back, timeout, 0.1) or counts(pid)
+        return harness.wait_until(back, timeout, 0.1) or counts(pid)
 
     def stop_under_load(self, z, tally):
         """Exports half-sent when the stop arrives must finish; returns the seconds from

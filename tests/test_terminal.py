@@ -11,8 +11,8 @@ import threading
 import unittest
 import zipfile
 
-from harness import (UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip, poll, request,
-                     wait_listening)
+from harness import (UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip, request,
+                     wait_listening, wait_until)
 from test_download import Origin
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
@@ -54,7 +54,7 @@ class TerminalTest(ZiphostTest):
             shown = self.screen()
             return shown if text in shown else None
 
-        shown = poll(showing, timeout, 0.05)
+        shown = wait_until(showing, timeout, 0.05)
         if shown is None:
             self.fail("no %r on the screen:\n%s" % (text, self.screen()))
         return shown
@@ -69,7 +69,7 @@ class TerminalTest(ZiphostTest):
                 return "-icanon" in subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
                                                    text=True, timeout=10).stdout
 
-            if not poll(raw, 15, 0.05):
+            if not wait_until(raw, 15, 0.05):
                 self.fail("Wine's console never took the terminal out of line mode")
         self.tmux("send-keys", "-t", "t", line, "Enter")
 
