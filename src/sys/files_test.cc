@@ -1,13 +1,17 @@
 #include "sys/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -87,14 +91,84 @@ TEST_F(FilesTest, MissingDirectoryIsAnErrorNamingThePath) {
   EXPECT_EQ(WriteFileAtomically(std::string("a\0b", 3), "x").kind(), Status::Kind::kInvalid);
 }
 
-TEST_F(FilesTest, WritesThroughASymbolicLink) {
+TEST_F(FilesTest, WritesThroughSymbolicLinksToTheirTarget) {
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
   ASSERT_TRUE(WriteFileAtomically(Path("real.json"), "old").ok());
   ASSERT_EQ(symlink("real.json", Path("link.json").c_str()), 0);
+  ASSERT_EQ(symlink("sub/made.json", Path("dangling.json").c_str()), 0);
+  ASSERT_EQ(symlink("../dangling.json", Path("sub/chain.json").c_str()), 0);
+  ASSERT_EQ(symlink("loop.json", Path("loop.json").c_str()), 0);
+
   ASSERT_TRUE(WriteFileAtomically(Path("link.json"), "new").ok());
-  struct stat st {};
-  lstat(Path("link.json").c_str(), &st);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(Read(Path("real.json")), "new");
+  // A link to a file not made yet makes it, as opening the name would.
+  ASSERT_TRUE(WriteFileAtomically(Path("sub/chain.json"), "made").ok());
+  EXPECT_EQ(Read(Path("sub/made.json")), "made");
+  for (const char* link : {"link.json", "dangling.json", "sub/chain.json"}) {
+    struct stat st {};
+    lstat(Path(link).c_str(), &st);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+
+  EXPECT_EQ(WriteFileAtomically(Path("loop.json"), "x").message(),
+            "open " + Path("loop.json") + ": Too many levels of symbolic links");
+}
+
+// A pipe or device named as the target takes the bytes and stays what it is.
+TEST_F(FilesTest, PipesAndDevicesAreWrittenInPlace) {
+  const std::string fifo = Path("feed.csv");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(WriteFileAtomically(fifo, "x").message(),
+            "open " + fifo + ": No such device or address");  // no reader: at once, not never
+
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(WriteFileAtomically(fifo, "a,b\r\n").ok());
+  char got[16] = {};
+  EXPECT_EQ(read(reader, got, sizeof got), 5);
+  EXPECT_STREQ(got, "a,b\r\n");
+  close(reader);
+  struct stat st {};
+  lstat(fifo.c_str(), &st);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  std::vector<std::string> names{"feed.csv"};
+  if (geteuid() == 0) {  // only root may make a device: a null device of our own
+    const std::string null = Path("null.json");
+    names.push_back("null.json");
+    ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_TRUE(WriteFileAtomically(null, "{}").ok());
+    lstat(null.c_str(), &st);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+  EXPECT_EQ(Names(), names);
+}
+
+// Runs `check` as a user who does not own the scratch files: in a child under the nobody
+// user when the tests run as root, who could write anything. True when `check` held.
+bool HoldsForAnotherUser(const std::string& dir, const std::function<bool()>& check) {
+  if (geteuid() != 0) return check();
+  chmod(dir.c_str(), 0777);
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool held = setgid(65534) == 0 && setuid(65534) == 0 && check();
+    _exit(held ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST_F(FilesTest, ReadOnlyFileIsRefusedAndKept) {
+  const std::string path = Path("keep.csv");
+  ASSERT_TRUE(WriteFileAtomically(path, "precious").ok());
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  EXPECT_TRUE(HoldsForAnotherUser(dir_, [&] {
+    return WriteFileAtomically(path, "new").message() ==
+           "open " + path + ": Permission denied";
+  }));
+  EXPECT_EQ(Read(path), "precious");
+  EXPECT_EQ(Names(), std::vector<std::string>{"keep.csv"});
 }
 
 TEST(AbsolutePathTest, JoinsTheWorkingDirectoryAndCleans) {
