@@ -254,10 +254,11 @@ class ProxyTest(ZiphostTest):
         self.assertEqual(len(self.proxy.requests), 3)
 
     def test_no_proxy_hosts_and_the_local_machine_are_reached_directly(self):
-        for name in ("NO_PROXY", "no_proxy"):
-            with self.subTest(name=name):
+        for name, hosts in (("NO_PROXY", "example.org,zul.invalid"),
+                            ("no_proxy", "example.org,zul.invalid"), ("NO_PROXY", "*")):
+            with self.subTest(name=name, hosts=hosts):
                 status, err = self.run_with(self.REMOTE, HTTP_PROXY=self.proxy_url,
-                                            **{name: "example.org,zul.invalid"})
+                                            **{name: hosts})
                 self.assertEqual(status, 1)
                 self.assertIn(b"zul.invalid", err)  # the direct lookup of the name failed
         self.assertEqual(self.proxy.requests, [])

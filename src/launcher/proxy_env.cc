@@ -1,6 +1,8 @@
 #include "launcher/proxy_env.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <string_view>
 
 namespace ziphost {
 namespace {
@@ -17,6 +19,19 @@ std::string FirstSet(const GetEnvFn& getenv, std::initializer_list<const char*> 
   return "";
 }
 
+// "*" in the list stands for every host; the client takes it so only as the whole list.
+bool NamesEveryHost(std::string_view list) {
+  while (!list.empty()) {
+    const size_t comma = std::min(list.find(','), list.size());
+    std::string_view host = list.substr(0, comma);
+    list.remove_prefix(std::min(comma + 1, list.size()));
+    while (!host.empty() && host.front() == ' ') host.remove_prefix(1);
+    while (!host.empty() && host.back() == ' ') host.remove_suffix(1);
+    if (host == "*") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ProxySettings ProxyFromEnvironment(const std::string& scheme, const GetEnvFn& getenv) {
@@ -26,8 +41,12 @@ ProxySettings ProxyFromEnvironment(const std::string& scheme, const GetEnvFn& ge
     settings.proxy = FirstSet(getenv, {"HTTP_PROXY", "http_proxy"});
   }
   settings.no_proxy = FirstSet(getenv, {"NO_PROXY", "no_proxy"});
-  if (!settings.no_proxy.empty()) settings.no_proxy += ",";
-  settings.no_proxy += kLocalHosts;
+  if (NamesEveryHost(settings.no_proxy)) {
+    settings.no_proxy = "*";
+  } else {
+    if (!settings.no_proxy.empty()) settings.no_proxy += ",";
+    settings.no_proxy += kLocalHosts;
+  }
   return settings;
 }
 

@@ -19,7 +19,8 @@ using GetEnvFn = std::function<const char*(const char*)>;
 // The proxy for an address of `scheme` ("http" or "https"): for https HTTPS_PROXY or
 // https_proxy, else HTTP_PROXY or http_proxy; for http HTTP_PROXY or http_proxy. The
 // upper-case name wins and an empty value counts as unset. `no_proxy` is NO_PROXY or
-// no_proxy, with the local machine (localhost and the loopback addresses) always added.
+// no_proxy, with the local machine (localhost and the loopback addresses) always added;
+// a list holding "*" (every host) becomes "*" alone.
 ProxySettings ProxyFromEnvironment(const std::string& scheme, const GetEnvFn& getenv);
 
 }  // namespace ziphost

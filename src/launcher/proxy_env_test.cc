@@ -54,10 +54,17 @@ TEST(ProxyFromEnvironment, LocalMachineIsAlwaysDirect) {
   EXPECT_EQ(ProxyFromEnvironment("https", upper).no_proxy,
             "example.org,.corp,localhost,127.0.0.0/8,::1");
 
-  auto lower = [](const char* name) -> const char* {
-    return std::string(name) == "no_proxy" ? "*" : nullptr;
+  // "*" means every host only when it stands alone, so it is passed on alone.
+  for (const char* every : {"*", " * ", "example.org, *"}) {
+    auto lower = [every](const char* name) -> const char* {
+      return std::string(name) == "no_proxy" ? every : nullptr;
+    };
+    EXPECT_EQ(ProxyFromEnvironment("http", lower).no_proxy, "*") << every;
+  }
+  auto pattern = [](const char* name) -> const char* {
+    return std::string(name) == "no_proxy" ? "*.corp" : nullptr;
   };
-  EXPECT_EQ(ProxyFromEnvironment("http", lower).no_proxy, "*,localhost,127.0.0.0/8,::1");
+  EXPECT_EQ(ProxyFromEnvironment("http", pattern).no_proxy, "*.corp,localhost,127.0.0.0/8,::1");
 }
 
 }  // namespace
