@@ -23,7 +23,9 @@ std::optional<std::string> LineReader::Next() {
       buffer_.erase(0, end + 1);
       return WithoutCarriageReturn(std::move(line));
     }
-    if (buffer_.size() >= kMaxLine) break;  // too long, with or without its line feed
+    // Too long: whatever follows, a line feed or more text, makes it longer still. At
+    // exactly kMaxLine it may yet be a last line without its line end.
+    if (buffer_.size() > kMaxLine) break;
     scanned = buffer_.size();
     if (!Fill()) {
       done_ = true;

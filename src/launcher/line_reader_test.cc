@@ -46,11 +46,15 @@ TEST(LineReader, LongestLineAndOneByteMore) {
   const std::string longest(LineReader::kMaxLine - 1, 'x');  // + "\n" makes the limit
   EXPECT_EQ(LinesOf(longest + "\nquit\n", 1000), (Lines{longest, "quit"}));
   EXPECT_EQ(LinesOf(longest, 1000), Lines{longest});
+  // A last line without its line end may be a byte longer: it has no line end to count.
+  EXPECT_EQ(LinesOf(longest + "x", 1000), Lines{longest + "x"});
+  EXPECT_EQ(LinesOf(longest + "x", 1 << 16), Lines{longest + "x"});
 
   // One byte more ends the reading: that line and everything after it are dropped.
   EXPECT_EQ(LinesOf("open\n" + longest + "x\nquit\n", 1000), Lines{"open"});
   EXPECT_EQ(LinesOf(longest + "\r\n", 1000), Lines{});  // the CR counts towards the length
-  EXPECT_EQ(LinesOf(longest + "x", 1000), Lines{});
+  EXPECT_EQ(LinesOf(longest + "xy", 1000), Lines{});
+  EXPECT_EQ(LinesOf(longest + "xy\nquit\n", 1 << 16), Lines{});
 }
 
 TEST(LineReader, ReadErrorEndsSilently) {
