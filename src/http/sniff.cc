@@ -1,6 +1,7 @@
 #include "http/sniff.h"
 
 #include <array>
+#include <cstdint>
 
 namespace ziphost::http {
 namespace {
@@ -121,6 +122,21 @@ bool StartsWithIgnoringCase(std::string_view data, std::string_view upper_prefix
   return true;
 }
 
+// An MP4 file: a first box of type "ftyp" that fits in `data` and names an "mp4" brand,
+// as its major brand or among the compatible ones (the version at 12 is skipped).
+bool IsMp4(std::string_view data) {
+  if (data.size() < 12) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(data.data());
+  const uint32_t box_size =
+      uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+  if (data.size() < box_size || box_size % 4 != 0 || data.substr(4, 4) != "ftyp") return false;
+  if (data.substr(8, 3) == "mp4") return true;
+  for (size_t at = 16; at < box_size; at += 4) {
+    if (data.substr(at, 3) == "mp4") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view SniffContentType(std::string_view data) {
@@ -134,6 +150,9 @@ std::string_view SniffContentType(std::string_view data) {
   for (const Signature& sig : kSignatures) {
     if (Matches(data, sig)) return sig.type;
   }
+  // The standard checks MP4 among the media. After the whole table the answers are the
+  // same: no signature behind it there matches a box that fits in the bytes sniffed.
+  if (IsMp4(data)) return "video/mp4";
   for (char c : data) {
     if (IsBinaryByte(static_cast<unsigned char>(c))) return "application/octet-stream";
   }

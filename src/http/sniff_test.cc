@@ -42,6 +42,11 @@ TEST(SniffContentType, Table) {
       {"BM\x00\x00"s, "image/bmp"},
       {"RIFF\x10\x00\x00\x00WEBPVP8 "s, "image/webp"},
       {"RIFF\x10\x00\x00\x00WAVEfmt "s, "audio/wave"},
+      {"\0\0\0\030ftypmp42\x00\x00\x00\x00isommp42"s, "video/mp4"},
+      {"\0\0\0\030ftypisom\x00\x00\x02\x00isomiso2"s, "application/octet-stream"},
+      {"\0\0\0\024ftypisom\x00\x00\x02\x00mp41"s, "video/mp4"},  // a later brand
+      {"\0\0\0\020ftypqt  \x00\x00\x02\x00mp41"s, "application/octet-stream"},
+      {"\0\0\0\100ftypmp42"s, "application/octet-stream"},  // box beyond the data
       {"wOF2\x00\x01"s, "font/woff2"},
       {"\x1F\x8B\x08\x00"s, "application/x-gzip"},
       {"PK\x03\x04\x14\x00"s, "application/zip"},
