@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,8 +164,7 @@ TEST_F(FilesTest, ReadOnlyFileIsRefusedAndKept) {
   ASSERT_TRUE(WriteFileAtomically(path, "precious").ok());
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   EXPECT_TRUE(HoldsForAnotherUser(dir_, [&] {
-    return WriteFileAtomically(path, "new").message() ==
-           "open " + path + ": Permission denied";
+    return WriteFileAtomically(path, "new").message() == "open " + path + ": Permission denied";
   }));
   EXPECT_EQ(Read(path), "precious");
   EXPECT_EQ(Names(), std::vector<std::string>{"keep.csv"});
