@@ -97,6 +97,27 @@ TEST_F(ArchiveTest, FindGivesEveryEntryOfTheExactNameInArchiveOrder) {
   }
 }
 
+// Without zip64 records the end record keeps only the low 16 bits of the entry count.
+TEST_F(ArchiveTest, CountPastSixteenBitsWithoutZip64ReadsEveryEntry) {
+  std::vector<FixtureEntry> many;
+  for (int i = 0; i < 0x10000 + 2; ++i) many.push_back(Stored("n/" + std::to_string(i), ""));
+  many.back().data = "last";
+  auto archive = OpenBytes(ZipBytes(many));  // the count field says 2
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->entries().size(), many.size());
+  const auto last = archive->Find("n/65537");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(archive->Read(archive->entries()[last[0]]).value(), "last");
+
+  // Headers short of a whole round behind the counted ones are not entries.
+  std::string bytes = ZipBytes({Stored("a", "1"), Stored("b", "2"), Stored("c", "3")});
+  bytes[bytes.size() - 12] = 1;  // entries on this disk and in all: 1
+  bytes[bytes.size() - 14] = 1;
+  archive = OpenBytes(bytes);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->entries().size(), 1u);
+}
+
 TEST_F(ArchiveTest, DamagedOrUnsupportedEntriesAreErrorsNamingTheEntry) {
   const std::string text = SampleText(5000);
   const uint32_t text_crc = libdeflate_crc32(0, text.data(), text.size());

@@ -28,7 +28,8 @@ struct DirectoryExtent {
   uint64_t entries = 0;
   uint64_t size = 0;
   uint64_t offset = 0;
-  uint64_t end = 0;  // where the end records begin: the directory must stop before
+  uint64_t end = 0;          // where the end records begin: the directory must stop before
+  bool count_wraps = false;  // `entries` is the end record's 16-bit count
 };
 
 Status NotAZip(const RandomAccessFile& file, const std::string& why) {
@@ -82,7 +83,7 @@ Result<DirectoryExtent> ReadExtent(const RandomAccessFile& file) {
   if (!end_offset.ok()) return end_offset.status();
   char end[kEndSize];
   if (Status s = file.ReadAt(*end_offset, sizeof end, end); !s.ok()) return s;
-  DirectoryExtent extent = {Le16(end + 10), Le32(end + 12), Le32(end + 16), *end_offset};
+  DirectoryExtent extent = {Le16(end + 10), Le32(end + 12), Le32(end + 16), *end_offset, true};
   if (Status s = ReadZip64End(file, *end_offset, extent); !s.ok()) return s;
   if (extent.offset > extent.end || extent.size > extent.end - extent.offset) {
     return NotAZip(file, "the central directory runs past its end record (truncated file?)");
@@ -146,6 +147,20 @@ Status ParseCentralHeader(std::string_view& rest, Entry& entry) {
   return Status::Ok();
 }
 
+// A writer that leaves out the zip64 records for more than 65,535 entries keeps only the
+// low 16 bits of the count. The headers behind the counted ones are then taken in whole
+// rounds of 65,536, so anything else that follows the directory stays ignored.
+void ReadUncountedRounds(std::string_view rest, std::vector<Entry>& entries) {
+  constexpr size_t kRound = 0x10000;
+  const size_t counted = entries.size();
+  while (rest.size() >= 4 && Le32(rest.data()) == kCentralHeaderSignature) {
+    Entry entry;
+    if (!ParseCentralHeader(rest, entry).ok()) break;
+    entries.push_back(std::move(entry));
+  }
+  entries.resize(counted + (entries.size() - counted) / kRound * kRound);
+}
+
 }  // namespace
 
 Result<std::vector<Entry>> ReadCentralDirectory(const RandomAccessFile& file) {
@@ -164,6 +179,7 @@ Result<std::vector<Entry>> ReadCentralDirectory(const RandomAccessFile& file) {
       return NotAZip(file, s.message() + where);
     }
   }
+  if (extent->count_wraps) ReadUncountedRounds(rest, entries);
   return entries;
 }
 
