@@ -29,6 +29,8 @@ namespace {
 }
 
 int RealMain(const std::vector<std::string>& args) {
+  // Ctrl+C must end the process with status 2 in every state, the download included.
+  HandleStopSignals();
   ParsedOptions parsed = ParseOptions(args);
   if (parsed.exit) {
     (void)WriteText(2, parsed.output);
@@ -53,7 +55,7 @@ int RealMain(const std::vector<std::string>& args) {
   }
 
   StopChannel stop;
-  HandleStopSignals(stop);
+  SendStopOnTerm(stop);
   const std::string listen_to = opt.bind + ":" + std::to_string(opt.port);
   LogJoined({"Starting ", listen_to});
 

@@ -4,13 +4,16 @@ loopback answer the download, and the target's directory is checked after every 
 import gzip
 import http.server
 import os
+import signal
 import socket
 import ssl
 import subprocess
 import threading
+import time
 import unittest
 
-from harness import PREFIX, UNDER_WINE, ZiphostTest, free_port, make_zip, request
+from harness import (PREFIX, UNDER_WINE, ZiphostTest, free_port, make_zip, request,
+                     skip_under_wine, wait_until)
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 
@@ -92,6 +95,21 @@ def broken_off(handler):
     handler.close_connection = True
 
 
+def trickle(handler):
+    """A long answer that comes 1000 bytes every 0.2 s, for a minute at most."""
+    handler.send_response(200)
+    handler.send_header("Content-Length", "1000000")
+    handler.end_headers()
+    try:
+        for _ in range(300):
+            handler.wfile.write(b"PK" * 500)
+            handler.wfile.flush()
+            time.sleep(0.2)
+    except OSError:
+        pass  # ziphost has gone
+    handler.close_connection = True
+
+
 class DownloadTest(ZiphostTest):
 
     def setUp(self):
@@ -107,6 +125,7 @@ class DownloadTest(ZiphostTest):
             "/gzip": lambda h: send(h, 200, gzip.compress(zip_bytes),
                                     [("Content-Encoding", "gzip")]),
             "/broken": broken_off,
+            "/trickle": trickle,
         })
 
     def serve_origin(self, routes, tls_context=None):
@@ -188,6 +207,26 @@ class DownloadTest(ZiphostTest):
         self.assertEqual(len(lines), 2, lines)
         self.assertEqual(self.origin.requests, [])
         self.assertEqual(os.listdir(self.path("dl")), [])
+
+    def interrupt_download(self, sig):
+        """Sends `sig` to ziphost while its download is under way; returns the exit status."""
+        z = self.start("-tgtzip", self.target, "-srcurl", self.url("/trickle"),
+                       wait_start=False)
+        dl = self.path("dl")
+        self.assertTrue(wait_until(lambda: os.listdir(dl), 10), "no temporary file")
+        time.sleep(0.5)  # well into the transfer
+        os.kill(z.proc.pid, sig)
+        status = z.wait(timeout=5)
+        self.assertEqual(os.listdir(dl), [], "left behind after the interruption")
+        self.assertEqual(z.entries(), [])
+        return status
+
+    def test_ctrl_c_during_the_download_ends_with_status_2(self):
+        self.assertEqual(self.interrupt_download(signal.SIGINT), 2)
+
+    @skip_under_wine("no SIGTERM")
+    def test_sigterm_during_the_download_ends_the_process_by_the_signal(self):
+        self.assertEqual(self.interrupt_download(signal.SIGTERM), -signal.SIGTERM)
 
 
 def proxy_env(**variables):

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sys/exit_cleanup.h"
 #include "sys/partial_file.h"
 
 namespace ziphost {
@@ -15,8 +16,10 @@ Status PartialFile::Create() {
   const size_t slash = target_.rfind('/');
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
   temp_ = target_.substr(0, base) + "." + target_.substr(base) + ".XXXXXX";
+  ExitCleanupLock cleanup;
   fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
   if (fd_ < 0) return ErrnoStatus("open " + target_, errno);
+  cleanup.Add(temp_);
   exists_ = true;
   if (::fchmod(fd_, 0644) != 0) return ErrnoStatus("chmod " + target_, errno);
   return Status::Ok();
@@ -37,16 +40,21 @@ Status PartialFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return ErrnoStatus("write " + target_, errno);
+  ExitCleanupLock cleanup;
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     return ErrnoStatus("rename " + target_, errno);
   }
+  cleanup.Drop(temp_);
   exists_ = false;
   return Status::Ok();
 }
 
 void PartialFile::Discard() {
   if (fd_ >= 0) ::close(fd_);
-  if (exists_) ::unlink(temp_.c_str());
+  if (!exists_) return;
+  ExitCleanupLock cleanup;
+  ::unlink(temp_.c_str());
+  cleanup.Drop(temp_);
 }
 
 }  // namespace ziphost

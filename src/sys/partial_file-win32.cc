@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "sys/exit_cleanup.h"
 #include "sys/partial_file.h"
 #include "sys/windows_text.h"
 
@@ -13,6 +14,7 @@ Status PartialFile::Create() {
   static std::atomic<unsigned> counter{0};
   const size_t slash = target_.find_last_of("/\\");
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  ExitCleanupLock cleanup;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%lu-%u.tmp", GetCurrentProcessId(),
@@ -24,6 +26,7 @@ Status PartialFile::Create() {
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       handle_ = h;
+      cleanup.Add(Widen(temp_));
       exists_ = true;
       return Status::Ok();
     }
@@ -49,10 +52,12 @@ Status PartialFile::Commit() {
   HANDLE h = handle_;
   handle_ = nullptr;
   if (!CloseHandle(h)) return LastWindowsError("write " + target_);
+  ExitCleanupLock cleanup;
   if (!MoveFileExW(Widen(temp_).c_str(), Widen(target_).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return LastWindowsError("rename " + target_);
   }
+  cleanup.Drop(Widen(temp_));
   exists_ = false;
   return Status::Ok();
 }
@@ -60,7 +65,10 @@ Status PartialFile::Commit() {
 void PartialFile::Discard() {
   if (handle_) CloseHandle(handle_);
   handle_ = nullptr;
-  if (exists_) DeleteFileW(Widen(temp_).c_str());
+  if (!exists_) return;
+  ExitCleanupLock cleanup;
+  DeleteFileW(Widen(temp_).c_str());
+  cleanup.Drop(Widen(temp_));
 }
 
 }  // namespace ziphost

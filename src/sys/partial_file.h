@@ -1,6 +1,7 @@
 // PartialFile: a file that appears under its name only when it is whole. The bytes go to
 // a temporary file beside the target, which Commit renames into place; anything else
-// removes it again. Not thread-safe: one writer.
+// removes it again, an abrupt end of the process too (sys/exit_cleanup.h). Not
+// thread-safe: one writer.
 #pragma once
 
 #include <string>

@@ -2,14 +2,34 @@
 // nothing runs in a signal handler.
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
+#include "sys/exit_cleanup.h"
 #include "sys/stop_signals.h"
 
 namespace ziphost {
+namespace {
 
-void HandleStopSignals(StopChannel& stop) {
+std::atomic<StopChannel*> term_stop{nullptr};  // set once serving starts
+
+// Before serving there is nothing to stop gracefully, and a download has no time limit:
+// SIGTERM ends the process by its default action, once the temporary files are gone.
+[[noreturn]] void EndBySigterm() {
+  RunExitCleanup();
+  signal(SIGTERM, SIG_DFL);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+  raise(SIGTERM);  // unblocked in this thread, so it ends the process before returning
+  std::_Exit(128 + SIGTERM);
+}
+
+}  // namespace
+
+void HandleStopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -17,14 +37,21 @@ void HandleStopSignals(StopChannel& stop) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a client gone mid-reply is an error value, not a death
 
-  std::thread([&stop, set] {
+  std::thread([set] {
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
-      if (sig == SIGINT) std::_Exit(2);
-      std::thread([&stop] { stop.Send(); }).detach();
+      if (sig == SIGINT) {
+        RunExitCleanup();
+        std::_Exit(2);
+      }
+      StopChannel* stop = term_stop.load();
+      if (!stop) EndBySigterm();
+      std::thread([stop] { stop->Send(); }).detach();
     }
   }).detach();
 }
+
+void SendStopOnTerm(StopChannel& stop) { term_stop.store(&stop); }
 
 }  // namespace ziphost

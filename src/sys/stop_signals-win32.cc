@@ -1,6 +1,7 @@
 // Ctrl+C and Ctrl+Break arrive as console control events, on a thread of their own.
 #include <windows.h>
 
+#include "sys/exit_cleanup.h"
 #include "sys/stop_signals.h"
 
 namespace ziphost {
@@ -8,14 +9,17 @@ namespace {
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // the default
+  RunExitCleanup();
   ExitProcess(2);
 }
 
 }  // namespace
 
+void HandleStopSignals() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
 // Windows has no request to terminate that a console program could take: closing the
-// window or taskkill /F end the process without a word, so only Ctrl+C and Ctrl+Break
-// are handled here and `stop` is left to "quit" and the page.
-void HandleStopSignals(StopChannel& /*stop*/) { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+// window or taskkill /F end the process without a word, so `stop` is left to "quit" and
+// the page.
+void SendStopOnTerm(StopChannel& /*stop*/) {}
 
 }  // namespace ziphost

@@ -1,13 +1,19 @@
 // How the user's stop requests from outside reach ziphost: Ctrl+C (and Ctrl+Break on
-// Windows) end the process at once with status 2; SIGTERM on POSIX asks for the graceful
-// stop, as "quit" does.
+// Windows) end the process at once with status 2, in any state; SIGTERM on POSIX asks
+// for the graceful stop once there is a server to stop, as "quit" does, and before that
+// ends the process as it would end without ziphost's handling. An abrupt end runs the
+// exit clean-up first, so an interrupted download leaves no temporary file.
 #pragma once
 
 #include "sys/stop_channel.h"
 
 namespace ziphost {
 
-// REQUIRES: called once, before any other thread is started; `stop` outlives the process.
-void HandleStopSignals(StopChannel& stop);
+// REQUIRES: called once, before any other thread is started.
+void HandleStopSignals();
+
+// From now on SIGTERM sends `stop` instead of ending the process.
+// REQUIRES: HandleStopSignals() was called; `stop` outlives the process.
+void SendStopOnTerm(StopChannel& stop);
 
 }  // namespace ziphost
