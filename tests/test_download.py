@@ -197,16 +197,20 @@ class DownloadTest(ZiphostTest):
         self.assertEqual(lines[0], "Problem copying from download")
         self.assertTrue(lines[1].startswith('Get "%s": ' % self.url("/broken")), lines[1])
 
-    def test_target_in_missing_directory(self):
-        target = self.path("dl", "nowhere", "app.zip")
-        status, err = self.run_ziphost("-browse=false", "-tgtzip", target,
-                                       "-srcurl", self.url("/app.zip"))
-        self.assertEqual(status, 1)
-        lines = PREFIX.sub(b"", err).decode().splitlines()
-        self.assertEqual(lines[0], "Can not open target for zip location  " + target)
-        self.assertEqual(len(lines), 2, lines)
-        self.assertEqual(self.origin.requests, [])
-        self.assertEqual(os.listdir(self.path("dl")), [])
+    def test_target_that_cannot_be_created_is_refused_before_the_request(self):
+        # The empty name as well: opening it fails, though its temporary file would not.
+        for target in (self.path("dl", "nowhere", "app.zip"), ""):
+            with self.subTest(target=target):
+                status, err = self.run_ziphost("-browse=false", "-tgtzip=" + target,
+                                               "-srcurl", self.url("/app.zip"),
+                                               cwd=self.path("dl"))
+                self.assertEqual(status, 1)
+                lines = PREFIX.sub(b"", err).decode().splitlines()
+                self.assertEqual(lines[0], "Can not open target for zip location  " + target)
+                self.assertEqual(len(lines), 2, lines)
+                self.assertTrue(lines[1].startswith("open %s: " % target), lines[1])
+                self.assertEqual(self.origin.requests, [])
+                self.assertEqual(os.listdir(self.path("dl")), [])
 
     def interrupt_download(self, sig):
         """Sends `sig` to ziphost while its download is under way; returns the exit status."""

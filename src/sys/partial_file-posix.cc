@@ -13,6 +13,8 @@
 namespace ziphost {
 
 Status PartialFile::Create() {
+  // Opening an empty name fails; its temporary file in the working directory would not.
+  if (target_.empty()) return ErrnoStatus("open " + target_, ENOENT);
   const size_t slash = target_.rfind('/');
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
   temp_ = target_.substr(0, base) + "." + target_.substr(base) + ".XXXXXX";

@@ -11,6 +11,8 @@
 namespace ziphost {
 
 Status PartialFile::Create() {
+  // Opening an empty name fails; its temporary file in the working directory would not.
+  if (target_.empty()) return WindowsError("open " + target_, ERROR_PATH_NOT_FOUND);
   static std::atomic<unsigned> counter{0};
   const size_t slash = target_.find_last_of("/\\");
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
