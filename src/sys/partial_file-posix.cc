@@ -1,23 +1,41 @@
 // PartialFile on POSIX: mkostemp beside the target, fsync and rename(2).
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "sys/exit_cleanup.h"
 #include "sys/partial_file.h"
 
 namespace ziphost {
+namespace {
+
+constexpr char kSuffix[] = ".XXXXXX";  // mkostemp's pattern
+// The most of the base name that "." + it + kSuffix leaves room for in NAME_MAX bytes.
+constexpr size_t kMaxBase = NAME_MAX - 1 - (sizeof kSuffix - 1);
+
+// "." + the target's base name + kSuffix, beside the target. The base name is shortened
+// (at a character's start) so that the whole name fits the file system whenever the
+// target's own name does.
+std::string TemporaryName(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  size_t keep = std::min(target.size() - base, kMaxBase);
+  while (keep > 0 && (target[base + keep] & 0xC0) == 0x80) --keep;  // a UTF-8 continuation
+  return target.substr(0, base) + "." + target.substr(base, keep) + kSuffix;
+}
+
+}  // namespace
 
 Status PartialFile::Create() {
   // Opening an empty name fails; its temporary file in the working directory would not.
   if (target_.empty()) return ErrnoStatus("open " + target_, ENOENT);
-  const size_t slash = target_.rfind('/');
-  const size_t base = slash == std::string::npos ? 0 : slash + 1;
-  temp_ = target_.substr(0, base) + "." + target_.substr(base) + ".XXXXXX";
+  temp_ = TemporaryName(target_);
   ExitCleanupLock cleanup;
   fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
   if (fd_ < 0) return ErrnoStatus("open " + target_, errno);

@@ -18,8 +18,8 @@ class PartialFile {
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
 
-  // Creates the temporary file (permission bits 0644). Errors name the target; an empty
-  // one fails as opening it would.
+  // Creates the temporary file (permission bits 0644), with a name that fits wherever the
+  // target's own name does. Errors name the target; an empty one fails as opening it would.
   Status Create();
   // REQUIRES: Create() succeeded.
   Status Append(std::string_view data);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,44 @@ namespace {
 class PartialFileTest : public ScratchDirTest {
  protected:
   PartialFileTest() : ScratchDirTest("partial_file_test") {}
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 };
+
+// The temporary name is longer than the target's: near the file system's limit of 255
+// bytes a name must still be taken, and its temporary file must still fit.
+TEST_F(PartialFileTest, TargetAppearsOnlyWholeForNamesUpToTheLimit) {
+  for (size_t length : {1, 200, 247, 248, 255}) {
+    const std::string name(length, 'n');
+    SCOPED_TRACE(length);
+    {
+      PartialFile dropped(dir_ + "/" + name);
+      ASSERT_TRUE(dropped.Create().ok());
+      ASSERT_TRUE(dropped.Append("half").ok());
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{});
+
+    PartialFile file(dir_ + "/" + name);
+    Status created = file.Create();
+    ASSERT_TRUE(created.ok()) << created.message();
+    ASSERT_TRUE(file.Append("PK\x03\x04").ok());
+    ASSERT_TRUE(file.Append(std::string(70000, 'z')).ok());
+    const std::vector<std::string> filling = Names();
+    ASSERT_EQ(filling.size(), 1u);
+    EXPECT_EQ(filling[0][0], '.');
+    EXPECT_LE(filling[0].size(), 255u);
+    EXPECT_EQ(Read(filling[0]).size(), 70004u);
+
+    Status committed = file.Commit();
+    ASSERT_TRUE(committed.ok()) << committed.message();
+    EXPECT_EQ(Names(), std::vector<std::string>{name});
+    EXPECT_EQ(Read(name), "PK\x03\x04" + std::string(70000, 'z'));
+    std::filesystem::remove(dir_ + "/" + name);
+  }
+}
 
 // An empty name is refused as opening it would be, before anything is written: its
 // temporary file would land in the working directory and only the rename would fail.
