@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sys/exit_cleanup.h"
 #include "sys/files.h"
 
 namespace ziphost {
@@ -39,18 +40,22 @@ Result<std::string> WriteTarget(std::string path) {
   return ErrnoStatus("open " + named, ELOOP);
 }
 
-// A new, empty file beside `target` with a name no one else uses. Created with 0644, so
-// the umask applies as it would to the file itself.
+// A new, empty file beside `target` with a name no one else uses, listed for the exit
+// clean-up. Created with 0644, so the umask applies as it would to the file itself.
 Result<int> CreateTemporaryBeside(const std::string& target, std::string* name) {
   static std::atomic<unsigned> counter{0};
   const std::string dir = DirectoryOf(target);
+  ExitCleanupLock cleanup;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, "/.ziphost-%d-%u.tmp", static_cast<int>(::getpid()),
                   counter.fetch_add(1));
     *name = dir + suffix;
     const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      cleanup.Add(*name);
+      return fd;
+    }
     if (errno != EEXIST) return ErrnoStatus("open " + target, errno);
   }
   return ErrnoStatus("open " + target, EEXIST);
@@ -83,7 +88,8 @@ Status WriteInPlace(const std::string& target, std::string_view data) {
 }
 
 // Writes `data` to a temporary file and renames it over `target`, whose permission bits
-// (`old`, when it exists) the new file keeps. On failure nothing of it is left.
+// (`old`, when it exists) the new file keeps. On failure, or an abrupt end of the
+// process, nothing of it is left.
 Status ReplaceWhole(const std::string& target, const struct stat* old, std::string_view data) {
   std::string temporary;
   Result<int> fd = CreateTemporaryBeside(target, &temporary);
@@ -94,10 +100,12 @@ Status ReplaceWhole(const std::string& target, const struct stat* old, std::stri
   }
   if (status.ok()) status = WriteAll(*fd, data, target);
   if (::close(*fd) != 0 && status.ok()) status = ErrnoStatus("write " + target, errno);
+  ExitCleanupLock cleanup;
   if (status.ok() && ::rename(temporary.c_str(), target.c_str()) != 0) {
     status = ErrnoStatus("rename " + target, errno);
   }
   if (!status.ok()) ::unlink(temporary.c_str());
+  cleanup.Drop(temporary);
   return status;
 }
 
