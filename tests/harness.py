@@ -90,15 +90,16 @@ def make_zip(path, entries, method=zipfile.ZIP_DEFLATED):
 
 
 class Ziphost:
-    """One running ziphost. Its standard error is collected as it comes."""
+    """One running ziphost. Its standard error is collected as it comes; `popen` are more
+    options for Popen (the user it runs as)."""
 
     def __init__(self, args, cwd, stdin=subprocess.DEVNULL, env=None, wait_start=True,
-                 port=None):
+                 port=None, **popen):
         self.port = port
         cmd = list(ZIPHOST_CMD) + list(args)
         self.proc = subprocess.Popen(cmd, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env,
-                                     start_new_session=True)
+                                     start_new_session=True, **popen)
         self._err = bytearray()
         self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)

@@ -1,5 +1,8 @@
 #include "http/connection_registry.h"
 
+#include <string>
+#include <system_error>
+
 namespace ziphost::http {
 namespace {
 
@@ -19,7 +22,7 @@ ConnectionRegistry::~ConnectionRegistry() {
   for (auto& [id, entry] : left) entry.thread.join();
 }
 
-void ConnectionRegistry::Start(std::function<void()> interrupt, std::function<void(Id)> serve) {
+Status ConnectionRegistry::Start(std::function<void()> interrupt, std::function<void(Id)> serve) {
   std::lock_guard lock(mutex_);
   JoinEndedLocked();
   Id id = next_id_++;
@@ -28,18 +31,28 @@ void ConnectionRegistry::Start(std::function<void()> interrupt, std::function<vo
   entry.interrupt = std::move(interrupt);
   // The entry's thread is set under the lock, so the thread's own first call to the
   // registry finds it complete.
-  entry.thread = std::thread([this, id, &entry, serve = std::move(serve)] {
-    // The entry stays where it is until this thread has ended: only ended ones are erased.
-    own_registry = this;
-    own_id = id;
-    own_entry = &entry;
-    serve(id);
-    std::lock_guard lock(mutex_);
-    if (Entry* ended = Find(id)) {
-      ended->state = State::kEnded;
-      ended->interrupt = nullptr;
-    }
-  });
+  try {
+    entry.thread =
+        std::thread(&ConnectionRegistry::Run, this, id, std::ref(entry), std::move(serve));
+  } catch (const std::system_error& e) {
+    // An entry without a thread would never end: the shutdown would wait for it forever.
+    entries_.erase(id);
+    return Status::Io(std::string("no thread for a new connection: ") + e.what());
+  }
+  return Status::Ok();
+}
+
+// The entry stays where it is until this thread has ended: only ended ones are erased.
+void ConnectionRegistry::Run(Id id, Entry& entry, std::function<void(Id)> serve) {
+  own_registry = this;
+  own_id = id;
+  own_entry = &entry;
+  serve(id);
+  std::lock_guard lock(mutex_);
+  if (Entry* ended = Find(id)) {
+    ended->state = State::kEnded;
+    ended->interrupt = nullptr;
+  }
 }
 
 void ConnectionRegistry::SetActive(Id id, bool active) {

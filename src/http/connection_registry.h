@@ -11,6 +11,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "sys/status.h"
+
 namespace ziphost::http {
 
 class ConnectionRegistry {
@@ -27,8 +29,10 @@ class ConnectionRegistry {
   ConnectionRegistry& operator=(const ConnectionRegistry&) = delete;
 
   // Runs `serve(id)` on a new thread. `interrupt` breaks the connection's blocking read;
-  // it is called with the registry locked, and never after Detach(id).
-  void Start(std::function<void()> interrupt, std::function<void(Id)> serve);
+  // it is called with the registry locked, and never after Detach(id). When the system
+  // refuses a thread (its limit on a user's threads, or no address space for a stack),
+  // returns why, and keeps neither function: the connection is the caller's to close.
+  Status Start(std::function<void()> interrupt, std::function<void(Id)> serve);
 
   // A request has begun (its first byte arrived) or ended.
   void SetActive(Id id, bool active);
@@ -54,6 +58,8 @@ class ConnectionRegistry {
     std::thread thread;
   };
 
+  // The body of a connection's thread: serves, then marks the entry ended.
+  void Run(Id id, Entry& entry, std::function<void(Id)> serve);
   Entry* Find(Id id);  // REQUIRES: mutex_ held
   // The entry of the connection that the calling thread serves, if it is `id` of this
   // registry: a request's SetActive then takes no lock.

@@ -16,6 +16,7 @@
 #include "http/connection_registry.h"
 #include "http/listen_address.h"
 #include "http/socket_interrupt.h"
+#include "sys/log.h"
 
 namespace ziphost::http {
 
@@ -25,7 +26,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kIdleCheckInterval = std::chrono::milliseconds(500);
-// After an accept fails for want of descriptors or memory, a pause before the next try.
+// After an accept fails for want of descriptors or memory, or a connection gets no thread,
+// a pause before the next try.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 
 }  // namespace
@@ -43,6 +45,9 @@ class Server::Impl {
   enum class Phase { kNotStarted, kServing, kDone };
 
   void Accept(tcp::acceptor& acceptor);
+  void AcceptLater(tcp::acceptor& acceptor);
+  // Gives `socket` a thread of its own; false when the system has none to give.
+  bool StartConnection(std::shared_ptr<tcp::socket> socket);
   void SetPhase(Phase phase);
 
   const std::string listen_to_;
@@ -53,6 +58,9 @@ class Server::Impl {
   asio::io_context connections_io_;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;  // touched on io_'s thread only
   ConnectionRegistry registry_;
+  // True from a connection that got no thread until one gets it again: the shortage is
+  // logged once, not once for every connection closed while it lasts. On io_'s thread.
+  bool short_of_threads_ = false;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -96,23 +104,36 @@ void Server::Impl::Accept(tcp::acceptor& acceptor) {
   acceptor.async_accept(connections_io_, [this, &acceptor](boost::system::error_code ec,
                                                            tcp::socket accepted) {
     if (!acceptor.is_open()) return;
-    if (ec) {
-      auto timer = std::make_shared<asio::steady_timer>(io_, kAcceptRetryDelay);
-      timer->async_wait([this, &acceptor, timer](boost::system::error_code) {
-        if (acceptor.is_open()) Accept(acceptor);
-      });
-      return;
-    }
     // The socket is shared with the registry's interrupt, which may shut it down (never
     // close it) from the shutdown's thread.
-    auto socket = std::make_shared<tcp::socket>(std::move(accepted));
-    registry_.Start(
-        [socket] { InterruptSocket(*socket); },
-        [this, socket](ConnectionRegistry::Id id) {
-          ServeConnection(*socket, handler_, registry_, id);
-        });
+    if (ec || !StartConnection(std::make_shared<tcp::socket>(std::move(accepted)))) {
+      AcceptLater(acceptor);
+      return;
+    }
     Accept(acceptor);
   });
+}
+
+// Accepting again at once would only fail again: the pause lets the open connections end
+// and give back what they hold, and they go on being served meanwhile.
+void Server::Impl::AcceptLater(tcp::acceptor& acceptor) {
+  auto timer = std::make_shared<asio::steady_timer>(io_, kAcceptRetryDelay);
+  timer->async_wait([this, &acceptor, timer](boost::system::error_code) {
+    if (acceptor.is_open()) Accept(acceptor);
+  });
+}
+
+// A connection refused a thread closes as `socket` goes, the registry holding no copy.
+bool Server::Impl::StartConnection(std::shared_ptr<tcp::socket> socket) {
+  Status started = registry_.Start([socket] { InterruptSocket(*socket); },
+                                   [this, socket](ConnectionRegistry::Id id) {
+                                     ServeConnection(*socket, handler_, registry_, id);
+                                   });
+  if (!started.ok() && !short_of_threads_) {
+    Logf("http: %s; new connections are closed until one can be served", started.message().c_str());
+  }
+  short_of_threads_ = !started.ok();
+  return started.ok();
 }
 
 void Server::Impl::Shutdown() {

@@ -1,0 +1,135 @@
+"""Out of threads: ziphost runs as a user of its own whose thread limit leaves room for a
+few connections. The ones beyond it are closed at once and the shortage is logged once;
+the connections opened before it go on (an export under way completes), new ones are
+served once the old ones close, and the stop still ends ziphost cleanly.
+Loopback only; every wait is bounded."""
+
+import os
+import pwd
+import resource
+import unittest
+
+import harness
+
+INDEX = b"<!doctype html><title>threads</title>"
+GET = b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
+# The threads the user may have: ziphost's own few, and one per connection beyond them.
+THREAD_LIMIT = 16
+SHORTAGE = "http: no thread for a new connection"
+EXPORT = "under-way.csv"
+BODY = b"row,1\n" * 100_000
+
+
+def spare_uid():
+    """A user id of no account, told apart by the test's process id: the threads the
+    system counts against it are ziphost's alone, whatever else runs beside the test."""
+    uid = 3_000_000_000 + os.getpid()
+    while True:
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+        uid += 1
+
+
+def refused(port):
+    """True when ziphost closes a new connection without answering its request."""
+    c = harness.Connection(port, timeout=5)
+    try:
+        c.send(GET)
+        return c.sock.recv(1) == b""
+    except ConnectionError:
+        return True
+    except TimeoutError:
+        return False
+    finally:
+        c.close()
+
+
+def export_head(name, size):
+    return ("POST /offlinehandler HTTP/1.1\r\nHost: localhost\r\nX-Action: savecsv\r\n"
+            "X-Savefile: %s\r\nContent-Length: %d\r\n\r\n" % (name, size)).encode()
+
+
+@harness.skip_under_wine("ziphost.exe cannot be started as another user with a thread limit")
+@unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
+                     "needs root: ziphost runs as a user of its own, so that the thread "
+                     "limit counts its threads and no one else's")
+class ThreadShortageTest(harness.ZiphostTest):
+
+    def setUp(self):
+        super().setUp()
+        self.zip = harness.make_zip(self.path("site.zip"), [("zul-master/index.html", INDEX)])
+        self.uid = spare_uid()
+        self.exports = self.path("exports")
+        os.mkdir(self.exports)
+        os.chown(self.exports, self.uid, self.uid)
+        os.chmod(self.dir, 0o755)  # the archive is read as that user
+
+    def served_connection(self, port):
+        """A keep-alive connection that has been served once, or None if it was refused."""
+        c = harness.Connection(port)
+        self.addCleanup(c.close)
+        try:
+            c.send(GET)
+            reply = c.read_response()
+        except ConnectionError:
+            return None
+        self.assertEqual(reply.body, INDEX)
+        return c
+
+    def start_short_of_threads(self):
+        """A ziphost whose threads are all taken: the first connection has an export under
+        way, the others are served and kept alive, and the next ones have been refused."""
+        # Set in the child before ziphost starts: changing another process's limits later
+        # takes a capability that root in a container may lack.
+        limit = (THREAD_LIMIT, THREAD_LIMIT)
+        z = self.start("-tgtzip", self.zip, cwd=self.exports,
+                       user=self.uid, group=self.uid, extra_groups=[],
+                       preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, limit))
+        exporting = self.served_connection(z.port)
+        exporting.send(export_head(EXPORT, len(BODY)) + BODY[:1000])
+        held = [exporting]
+        while len(held) < THREAD_LIMIT and (c := self.served_connection(z.port)):
+            held.append(c)
+        self.assertLess(len(held), THREAD_LIMIT, "no connection was refused a thread")
+        ended = harness.wait_until(lambda: z.proc.poll() is not None, 0.3)
+        self.assertFalse(ended, "ziphost ended when it ran out of threads:\n%s"
+                         % z.log().decode(errors="replace"))
+
+        storm = [refused(z.port) for _ in range(5)]
+        self.assertEqual(storm, [True] * 5, "connections beyond the thread limit")
+        shortage = [e for e in z.entries() if e.startswith(SHORTAGE)]
+        self.assertEqual(len(shortage), 1, "the shortage is logged once: %r" % shortage)
+        return z, held
+
+    def finish_export(self, exporting):
+        exporting.send(BODY[1000:])
+        reply = exporting.read_response()
+        self.assertEqual((reply.status, reply.body), (200, EXPORT.encode()))
+        with open(os.path.join(self.exports, EXPORT), "rb") as f:
+            self.assertEqual(f.read(), BODY)
+
+    def test_connections_beyond_the_thread_limit_are_closed_and_serving_goes_on(self):
+        z, held = self.start_short_of_threads()
+        self.finish_export(held[0])
+        held[-1].send(GET)
+        self.assertEqual(held[-1].read_response().body, INDEX)
+
+        for c in held:
+            c.close()
+
+        def served():
+            try:
+                return harness.request(z.port).body == INDEX
+            except ConnectionError:
+                return False  # closed for want of a thread: the old ones are still ending
+
+        self.assertTrue(harness.wait_until(served, 10, 0.1),
+                        "a new connection after the others closed")
+        z.terminate()
+        self.assertEqual(z.wait(timeout=20), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
