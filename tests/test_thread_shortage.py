@@ -1,7 +1,8 @@
 """Out of threads: ziphost runs as a user of its own whose thread limit leaves room for a
 few connections. The ones beyond it are closed at once and the shortage is logged once;
 the connections opened before it go on (an export under way completes), new ones are
-served once the old ones close, and the stop still ends ziphost cleanly.
+served once the old ones close, and a stop, even in the midst of the shortage, awaits the
+export and ends ziphost cleanly.
 Loopback only; every wait is bounded."""
 
 import os
@@ -128,6 +129,13 @@ class ThreadShortageTest(harness.ZiphostTest):
         self.assertTrue(harness.wait_until(served, 10, 0.1),
                         "a new connection after the others closed")
         z.terminate()
+        self.assertEqual(z.wait(timeout=20), 0)
+
+    def test_stop_while_short_of_threads_awaits_the_export_under_way(self):
+        z, held = self.start_short_of_threads()
+        z.terminate()
+        z.wait_for_log(rb"Shutting down gracefully")
+        self.finish_export(held[0])
         self.assertEqual(z.wait(timeout=20), 0)
 
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "sys/exit_cleanup.h"
@@ -27,6 +28,17 @@ std::atomic<StopChannel*> term_stop{nullptr};  // set once serving starts
   std::_Exit(128 + SIGTERM);
 }
 
+// Sends the graceful stop on a thread of its own, so that signals are taken meanwhile.
+// With no thread to spare (connections hold them all) this one waits instead until the
+// main thread takes the stop, and takes signals again after it.
+void SendStop(StopChannel& stop) {
+  try {
+    std::thread([&stop] { stop.Send(); }).detach();
+  } catch (const std::system_error&) {
+    stop.Send();
+  }
+}
+
 }  // namespace
 
 void HandleStopSignals() {
@@ -47,7 +59,7 @@ void HandleStopSignals() {
       }
       StopChannel* stop = term_stop.load();
       if (!stop) EndBySigterm();
-      std::thread([stop] { stop->Send(); }).detach();
+      SendStop(*stop);
     }
   }).detach();
 }
