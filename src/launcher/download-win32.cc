@@ -84,10 +84,6 @@ std::wstring BypassList(const std::string& no_proxy) {
     while (!host.empty() && host.front() == ' ') host.erase(0, 1);
     while (!host.empty() && host.back() == ' ') host.pop_back();
     if (host.empty() || host.find('/') != std::string::npos) continue;
-    if (host == "*") {
-      list += ";*";
-      continue;
-    }
     if (host.front() == '.') host.erase(0, 1);
     list += ";" + host + ";*." + host;
   }

@@ -19,7 +19,7 @@ std::string FirstSet(const GetEnvFn& getenv, std::initializer_list<const char*> 
   return "";
 }
 
-// "*" in the list stands for every host; the client takes it so only as the whole list.
+// "*" in the list stands for every host: no proxy at all.
 bool NamesEveryHost(std::string_view list) {
   while (!list.empty()) {
     const size_t comma = std::min(list.find(','), list.size());
@@ -41,12 +41,9 @@ ProxySettings ProxyFromEnvironment(const std::string& scheme, const GetEnvFn& ge
     settings.proxy = FirstSet(getenv, {"HTTP_PROXY", "http_proxy"});
   }
   settings.no_proxy = FirstSet(getenv, {"NO_PROXY", "no_proxy"});
-  if (NamesEveryHost(settings.no_proxy)) {
-    settings.no_proxy = "*";
-  } else {
-    if (!settings.no_proxy.empty()) settings.no_proxy += ",";
-    settings.no_proxy += kLocalHosts;
-  }
+  if (NamesEveryHost(settings.no_proxy)) return {"", "*"};
+  if (!settings.no_proxy.empty()) settings.no_proxy += ",";
+  settings.no_proxy += kLocalHosts;
   return settings;
 }
 

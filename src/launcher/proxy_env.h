@@ -20,7 +20,7 @@ using GetEnvFn = std::function<const char*(const char*)>;
 // https_proxy, else HTTP_PROXY or http_proxy; for http HTTP_PROXY or http_proxy. The
 // upper-case name wins and an empty value counts as unset. `no_proxy` is NO_PROXY or
 // no_proxy, with the local machine (localhost and the loopback addresses) always added;
-// a list holding "*" (every host) becomes "*" alone.
+// a list holding "*" (every host) means no proxy at all.
 ProxySettings ProxyFromEnvironment(const std::string& scheme, const GetEnvFn& getenv);
 
 }  // namespace ziphost

@@ -54,12 +54,15 @@ TEST(ProxyFromEnvironment, LocalMachineIsAlwaysDirect) {
   EXPECT_EQ(ProxyFromEnvironment("https", upper).no_proxy,
             "example.org,.corp,localhost,127.0.0.0/8,::1");
 
-  // "*" means every host only when it stands alone, so it is passed on alone.
+  // "*" anywhere in the list is every host: no proxy at all.
   for (const char* every : {"*", " * ", "example.org, *"}) {
     auto lower = [every](const char* name) -> const char* {
+      if (std::string(name) == "HTTP_PROXY") return "http://proxy:3128";
       return std::string(name) == "no_proxy" ? every : nullptr;
     };
-    EXPECT_EQ(ProxyFromEnvironment("http", lower).no_proxy, "*") << every;
+    const ProxySettings settings = ProxyFromEnvironment("http", lower);
+    EXPECT_EQ(settings.proxy, "") << every;
+    EXPECT_EQ(settings.no_proxy, "*") << every;
   }
   auto pattern = [](const char* name) -> const char* {
     return std::string(name) == "no_proxy" ? "*.corp" : nullptr;
