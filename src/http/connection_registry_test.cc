@@ -1,7 +1,7 @@
 #include "http/connection_registry.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
