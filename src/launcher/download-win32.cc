@@ -76,14 +76,8 @@ std::wstring ProxyServer(std::string proxy) {
 // for the WinHTTP of Wine, which matches addresses only in full.
 std::wstring BypassList(const std::string& no_proxy) {
   std::string list = "<local>;127.0.0.1;127.*;[::1]";
-  size_t begin = 0;
-  while (begin <= no_proxy.size()) {
-    const size_t end = std::min(no_proxy.find(',', begin), no_proxy.size());
-    std::string host = no_proxy.substr(begin, end - begin);
-    begin = end + 1;
-    while (!host.empty() && host.front() == ' ') host.erase(0, 1);
-    while (!host.empty() && host.back() == ' ') host.pop_back();
-    if (host.empty() || host.find('/') != std::string::npos) continue;
+  for (std::string host : NoProxyHosts(no_proxy)) {
+    if (host.find('/') != std::string::npos) continue;
     if (host.front() == '.') host.erase(0, 1);
     list += ";" + host + ";*." + host;
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <string_view>
 
 namespace ziphost {
 namespace {
@@ -19,20 +18,20 @@ std::string FirstSet(const GetEnvFn& getenv, std::initializer_list<const char*> 
   return "";
 }
 
-// "*" in the list stands for every host: no proxy at all.
-bool NamesEveryHost(std::string_view list) {
+}  // namespace
+
+std::vector<std::string> NoProxyHosts(std::string_view list) {
+  std::vector<std::string> hosts;
   while (!list.empty()) {
     const size_t comma = std::min(list.find(','), list.size());
     std::string_view host = list.substr(0, comma);
     list.remove_prefix(std::min(comma + 1, list.size()));
     while (!host.empty() && host.front() == ' ') host.remove_prefix(1);
     while (!host.empty() && host.back() == ' ') host.remove_suffix(1);
-    if (host == "*") return true;
+    if (!host.empty()) hosts.emplace_back(host);
   }
-  return false;
+  return hosts;
 }
-
-}  // namespace
 
 ProxySettings ProxyFromEnvironment(const std::string& scheme, const GetEnvFn& getenv) {
   ProxySettings settings;
@@ -41,7 +40,9 @@ ProxySettings ProxyFromEnvironment(const std::string& scheme, const GetEnvFn& ge
     settings.proxy = FirstSet(getenv, {"HTTP_PROXY", "http_proxy"});
   }
   settings.no_proxy = FirstSet(getenv, {"NO_PROXY", "no_proxy"});
-  if (NamesEveryHost(settings.no_proxy)) return {"", "*"};
+  const std::vector<std::string> hosts = NoProxyHosts(settings.no_proxy);
+  // "*" in the list stands for every host: no proxy at all.
+  if (std::find(hosts.begin(), hosts.end(), "*") != hosts.end()) return {"", "*"};
   if (!settings.no_proxy.empty()) settings.no_proxy += ",";
   settings.no_proxy += kLocalHosts;
   return settings;

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ziphost {
 
@@ -22,5 +24,9 @@ using GetEnvFn = std::function<const char*(const char*)>;
 // no_proxy, with the local machine (localhost and the loopback addresses) always added;
 // a list holding "*" (every host) means no proxy at all.
 ProxySettings ProxyFromEnvironment(const std::string& scheme, const GetEnvFn& getenv);
+
+// The names of a comma-separated list such as `no_proxy`, without the blanks around them;
+// empty ones are left out.
+std::vector<std::string> NoProxyHosts(std::string_view list);
 
 }  // namespace ziphost
