@@ -1,8 +1,10 @@
 // ziphost: serves a browser application straight out of its zip archive.
 // The spine: options -> provision -> open -> serve -> wait for stop -> shut down.
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/server.h"
@@ -28,9 +30,18 @@ namespace {
   std::_Exit(1);
 }
 
+// The system may refuse the few threads ziphost starts with, its thread limit reached.
+constexpr char kNoThread[] = "Can not start a thread";
+
+void StartOrExit(std::function<void()> run) {
+  if (Status started = StartDetached(std::move(run)); !started.ok()) {
+    FatalExit(kNoThread, started);
+  }
+}
+
 int RealMain(const std::vector<std::string>& args) {
   // Ctrl+C must end the process with status 2 in every state, the download included.
-  HandleStopSignals();
+  if (Status taken = HandleStopSignals(); !taken.ok()) FatalExit(kNoThread, taken);
   ParsedOptions parsed = ParseOptions(args);
   if (parsed.exit) {
     (void)WriteText(2, parsed.output);
@@ -66,14 +77,18 @@ int RealMain(const std::vector<std::string>& args) {
   http::Server server(listen_to, GuardOfflineHandler(handler, opt.bind));
   handler.self = &server;
 
-  std::thread serving([&server] { (void)server.ListenAndServe(); });
-  StartDetached([&stop, listen_to] { RunConsole(stop, listen_to); });
-  if (opt.browse) StartDetached([listen_to] { OpenBrowser(2, listen_to); });
+  std::promise<void> served;
+  StartOrExit([&server, &served] {
+    (void)server.ListenAndServe();
+    served.set_value();
+  });
+  StartOrExit([&stop, listen_to] { RunConsole(stop, listen_to); });
+  if (opt.browse) StartOrExit([listen_to] { OpenBrowser(2, listen_to); });
 
   stop.Receive();
   Logf("Shutting down gracefully");
   server.Shutdown();
-  serving.join();
+  served.get_future().wait();
   archive->reset();
   // The console may still wait for input and a browser launch for its delay: end the
   // process without waiting for them.

@@ -16,6 +16,9 @@ from harness import (UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip, 
 from test_download import Origin
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
+# Wine in a new terminal can take well over 15 s to show anything when the other tests
+# load the machine; a wait ends as soon as the screen shows what it waits for.
+SCREEN_TIMEOUT = 60 if UNDER_WINE else 15
 
 
 @unittest.skipUnless(shutil.which("tmux"), "needs tmux")
@@ -49,7 +52,7 @@ class TerminalTest(ZiphostTest):
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", "t")
 
-    def wait_for_screen(self, text, timeout=15):
+    def wait_for_screen(self, text, timeout=SCREEN_TIMEOUT):
         def showing():
             shown = self.screen()
             return shown if text in shown else None
@@ -69,7 +72,7 @@ class TerminalTest(ZiphostTest):
                 return "-icanon" in subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
                                                    text=True, timeout=10).stdout
 
-            if not wait_until(raw, 15, 0.05):
+            if not wait_until(raw, SCREEN_TIMEOUT, 0.05):
                 self.fail("Wine's console never took the terminal out of line mode")
         self.tmux("send-keys", "-t", "t", line, "Enter")
 

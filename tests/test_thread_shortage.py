@@ -2,7 +2,8 @@
 few connections. The ones beyond it are closed at once and the shortage is logged once;
 the connections opened before it go on (an export under way completes), new ones are
 served once the old ones close, and a stop, even in the midst of the shortage, awaits the
-export and ends ziphost cleanly.
+export and ends ziphost cleanly. A limit too low for ziphost's own threads ends it with a
+message.
 Loopback only; every wait is bounded."""
 
 import os
@@ -67,6 +68,15 @@ class ThreadShortageTest(harness.ZiphostTest):
         os.chown(self.exports, self.uid, self.uid)
         os.chmod(self.dir, 0o755)  # the archive is read as that user
 
+    def start_as_spare_user(self, thread_limit, **kw):
+        # Set in the child before ziphost starts: changing another process's limits later
+        # takes a capability that root in a container may lack.
+        limit = (thread_limit, thread_limit)
+        return self.start("-tgtzip", self.zip, cwd=self.exports,
+                          user=self.uid, group=self.uid, extra_groups=[],
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, limit),
+                          **kw)
+
     def served_connection(self, port):
         """A keep-alive connection that has been served once, or None if it was refused."""
         c = harness.Connection(port)
@@ -82,12 +92,7 @@ class ThreadShortageTest(harness.ZiphostTest):
     def start_short_of_threads(self):
         """A ziphost whose threads are all taken: the first connection has an export under
         way, the others are served and kept alive, and the next ones have been refused."""
-        # Set in the child before ziphost starts: changing another process's limits later
-        # takes a capability that root in a container may lack.
-        limit = (THREAD_LIMIT, THREAD_LIMIT)
-        z = self.start("-tgtzip", self.zip, cwd=self.exports,
-                       user=self.uid, group=self.uid, extra_groups=[],
-                       preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, limit))
+        z = self.start_as_spare_user(THREAD_LIMIT)
         exporting = self.served_connection(z.port)
         exporting.send(export_head(EXPORT, len(BODY)) + BODY[:1000])
         held = [exporting]
@@ -137,6 +142,28 @@ class ThreadShortageTest(harness.ZiphostTest):
         z.wait_for_log(rb"Shutting down gracefully")
         self.finish_export(held[0])
         self.assertEqual(z.wait(timeout=20), 0)
+
+    def test_too_few_threads_to_start_with_end_ziphost_with_a_message(self):
+        """Each limit below the threads ziphost starts with (the signals', the server's,
+        the console's) is refused at a different one; each such start ends with status 1
+        and the reason, never with an abort."""
+        refusals = 0
+        for limit in range(1, THREAD_LIMIT):
+            z = self.start_as_spare_user(limit, wait_start=False)
+            harness.wait_until(lambda: z.proc.poll() is not None or harness.accepts(z.port),
+                               10, 0.05)
+            if z.proc.poll() is None:
+                z.terminate()
+                self.assertEqual(z.wait(), 0)
+                break
+            log = z.log().decode(errors="replace")
+            self.assertEqual(z.wait(), 1, "at a thread limit of %d; log:\n%s" % (limit, log))
+            self.assertIn("Can not start a thread", z.entries(), log)
+            self.assertIn("thread: Resource temporarily unavailable", z.entries(), log)
+            refusals += 1
+        else:
+            self.fail("ziphost did not start at a thread limit of %d" % THREAD_LIMIT)
+        self.assertGreaterEqual(refusals, 3, "the signals', the server's, the console's")
 
 
 if __name__ == "__main__":

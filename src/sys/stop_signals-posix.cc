@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "sys/detached_thread.h"
 #include "sys/exit_cleanup.h"
 #include "sys/stop_signals.h"
 
@@ -41,7 +42,7 @@ void SendStop(StopChannel& stop) {
 
 }  // namespace
 
-void HandleStopSignals() {
+Status HandleStopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -49,7 +50,7 @@ void HandleStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a client gone mid-reply is an error value, not a death
 
-  std::thread([set] {
+  return StartDetached([set] {
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
@@ -61,7 +62,7 @@ void HandleStopSignals() {
       if (!stop) EndBySigterm();
       SendStop(*stop);
     }
-  }).detach();
+  });
 }
 
 void SendStopOnTerm(StopChannel& stop) { term_stop.store(&stop); }

@@ -15,7 +15,10 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 }  // namespace
 
-void HandleStopSignals() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+Status HandleStopSignals() {
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  return Status::Ok();
+}
 
 // Windows has no request to terminate that a console program could take: closing the
 // window or taskkill /F end the process without a word, so `stop` is left to "quit" and

@@ -5,12 +5,14 @@
 // exit clean-up first, so an interrupted download leaves no temporary file.
 #pragma once
 
+#include "sys/status.h"
 #include "sys/stop_channel.h"
 
 namespace ziphost {
 
+// An error when the system has no thread to take the signals on.
 // REQUIRES: called once, before any other thread is started.
-void HandleStopSignals();
+Status HandleStopSignals();
 
 // From now on SIGTERM sends `stop` instead of ending the process.
 // REQUIRES: HandleStopSignals() was called; `stop` outlives the process.
