@@ -12,9 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
+#include "sys/detached_thread.h"
 #include "sys/process.h"
 #include "sys/quoted.h"
 
@@ -176,12 +175,9 @@ RunOutput RunAndCapture(const std::string& program, const std::vector<std::strin
 Status SpawnDetached(const std::string& program, const std::vector<std::string>& args) {
   Result<pid_t> pid = Start(program, args, -1);
   if (!pid.ok()) return pid.status();
-  // Reaped by a thread of its own, so the child leaves no zombie whenever it ends.
-  try {
-    std::thread([p = *pid] { (void)WaitForExit(p); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the child runs all the same and is reaped when ziphost ends.
-  }
+  // Reaped by a thread of its own, so the child leaves no zombie whenever it ends. With no
+  // thread to spare the child runs all the same and is reaped when ziphost ends.
+  (void)StartDetached([p = *pid] { (void)WaitForExit(p); });
   return Status::Ok();
 }
 

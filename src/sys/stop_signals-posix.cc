@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "sys/detached_thread.h"
 #include "sys/exit_cleanup.h"
@@ -33,11 +31,7 @@ std::atomic<StopChannel*> term_stop{nullptr};  // set once serving starts
 // With no thread to spare (connections hold them all) this one waits instead until the
 // main thread takes the stop, and takes signals again after it.
 void SendStop(StopChannel& stop) {
-  try {
-    std::thread([&stop] { stop.Send(); }).detach();
-  } catch (const std::system_error&) {
-    stop.Send();
-  }
+  if (!StartDetached([&stop] { stop.Send(); }).ok()) stop.Send();
 }
 
 }  // namespace
