@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -122,11 +122,14 @@ TEST_F(EntryCacheTest, ConcurrentFirstReadsOfOneEntryGetOneBuffer) {
   for (int round = 0; round < 20; ++round) {
     EntryCache cache(*archive_);
     std::vector<EntryCache::Buffer> got(kThreads);
-    std::latch start(kThreads);
+    // A start line all threads reach before any reads. Not std::latch: in the Windows
+    // build's C++ library its waiters can miss the last arrival and wait forever.
+    std::atomic<int> arrived{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
-        start.arrive_and_wait();
+        arrived.fetch_add(1);
+        while (arrived.load() < kThreads) std::this_thread::yield();
         auto r = cache.Get(kLarge);
         if (r.ok()) got[i] = *r;
       });
