@@ -156,8 +156,9 @@ class ThreadShortageTest(harness.ZiphostTest):
                 z.terminate()
                 self.assertEqual(z.wait(), 0)
                 break
+            status = z.wait()
             log = z.log().decode(errors="replace")
-            self.assertEqual(z.wait(), 1, "at a thread limit of %d; log:\n%s" % (limit, log))
+            self.assertEqual(status, 1, "at a thread limit of %d; log:\n%s" % (limit, log))
             self.assertIn("Can not start a thread", z.entries(), log)
             self.assertIn("thread: Resource temporarily unavailable", z.entries(), log)
             refusals += 1
