@@ -28,8 +28,8 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
-# Speed against nginx on the same files (wrk on loopback), then the microbenchmarks.
-# Takes a few minutes; not part of `make test`.
+# The microbenchmarks, then speed and processor time per request against nginx on the same
+# files (wrk on loopback, on processors of its own). About eight minutes; not part of `make test`.
 bench: deps $(BUILD)/build.ninja
 	bench/install-tools
 	cmake --build $(BUILD) -j $(JOBS) --target ziphost ziphost_bench

@@ -1,34 +1,48 @@
 #!/usr/bin/env python3
-"""ziphost against nginx on the same three files, one server at a time, on loopback.
+"""ziphost against nginx on the same three files, on loopback, with a client that is not the limit.
 
 Usage: compare.py ZIPHOST_BINARY WORK_DIR
 
 Builds the fixtures in WORK_DIR (an index page, jquery.min.js as app.js, an 8 MiB file
 that deflates to about 76 %), zips them deflated below zul-master/ (once alone, once among
-100,000 small entries), unpacks the same files for nginx, and loads each server with wrk,
-one server at a time, three times (the best run counts: a shared machine has slow moments).
-Prints one table of requests/s, MiB/s, p50 and p99 per file, load and server, the ratio
-ziphost/nginx, then the rows for the large archive, its start-up time and ziphost's peak
-RSS. Every process started here is stopped by its pid.
+100,000 small entries) and unpacks the same files for nginx.
+
+The processors are split in two halves: wrk runs on the first with one thread per
+processor, the servers on the second (nginx with one worker per processor), so that the
+client and the server never take time from each other. Each file is loaded at 1, 64 and 256
+clients on every server in turn, three rounds, the order reversed in every other round so that
+a busy moment of a shared machine falls on all servers alike; of each figure the best round
+counts. Per row: requests/s, p50, p99, the server's processor time per request (user and
+system time of all its processes and threads over the run, from /proc) and how busy wrk's
+threads were (its own user and system time over the run). A row where wrk was busy on all
+its threads is decided by the client, not the server: it is marked and not counted against
+the goals. Then the ratios ziphost/nginx, the rows for the large archive against the small
+one, that archive's start-up time and ziphost's peak RSS. Every process started here is
+stopped by its pid.
 """
 
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JQUERY = os.path.join(ROOT, "node_modules", "jquery", "dist", "jquery.min.js")
-LOADS = [("64 clients", ["-t4", "-c64", "-d10s"]), ("1 client", ["-t1", "-c1", "-d5s"])]
 FILES = ["index.html", "app.js", "big.bin"]
+CLIENTS = [1, 64, 256]
+SECONDS = 5  # of each wrk run
+ROUNDS = 3
+# wrk's threads busy this share of the run: the client, not the server, set the pace.
+CLIENT_BOUND = 0.9
 PADDING_ENTRIES = 100_000
+TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def index_html():
@@ -109,20 +123,63 @@ def stop(proc, sig=signal.SIGTERM):
             proc.wait()
 
 
+def processor_halves():
+    """The client's processors and the servers'."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        sys.exit("bench: the client and the server need a processor each")
+    return cpus[:len(cpus) // 2], cpus[len(cpus) // 2:]
+
+
+def pinned_to(cpus):
+    return lambda: os.sched_setaffinity(0, cpus)
+
+
+def processor_seconds(pids):
+    """User and system time of these processes, their threads included (ended ones too)."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # ended since it was listed
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / TICKS
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
 class Ziphost:
-    def __init__(self, binary, archive):
+    def __init__(self, name, binary, archive, cpus):
+        self.name = name
         self.port = free_port()
         started = time.monotonic()
         self.proc = subprocess.Popen(
             [binary, "-browse=false", "-bind", "127.0.0.1", "-port", str(self.port),
              "-tgtzip", archive],
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            preexec_fn=pinned_to(cpus))
         line = self.proc.stderr.readline()
         self.startup_ms = (time.monotonic() - started) * 1000
         if b"Starting" not in line:
             stop(self.proc)
             sys.exit(f"bench: ziphost did not start: {line!r}")
         wait_for_port(self.port, self.proc)
+
+    def processor_seconds(self):
+        return processor_seconds([self.proc.pid])
 
     def peak_rss_kib(self):
         with open(f"/proc/{self.proc.pid}/status") as f:
@@ -136,13 +193,15 @@ class Ziphost:
 
 
 class Nginx:
-    def __init__(self, work, docroot):
+    name = "nginx"
+
+    def __init__(self, work, docroot, cpus):
         self.port = free_port()
         prefix = os.path.join(work, "nginx")
         os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
         conf = os.path.join(prefix, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(f"""worker_processes auto;
+            f.write(f"""worker_processes {len(cpus)};
 daemon off;
 pid {prefix}/nginx.pid;
 error_log {prefix}/logs/error.log;
@@ -164,8 +223,11 @@ http {{
 }}
 """)
         self.proc = subprocess.Popen(["nginx", "-p", prefix, "-c", conf, "-e", "stderr"],
-                                     stdout=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, preexec_fn=pinned_to(cpus))
         wait_for_port(self.port, self.proc)
+
+    def processor_seconds(self):
+        return processor_seconds([self.proc.pid, *children_of(self.proc.pid)])
 
     def close(self):
         stop(self.proc, signal.SIGQUIT)
@@ -176,71 +238,106 @@ def parse_duration_us(text):
     return float(value) * {"us": 1, "ms": 1e3, "s": 1e6, "m": 6e7}[unit]
 
 
-def run_wrk(port, path, args):
-    proc = subprocess.run(["wrk", *args, "--latency", f"http://127.0.0.1:{port}/{path}"],
-                          capture_output=True, text=True, timeout=120)
+def children_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def run_wrk(server, path, clients, cpus):
+    """One run of wrk on `cpus` against `server`: its figures, the server's processor time
+    per request and the share of wrk's threads' time that wrk was busy."""
+    threads = min(clients, len(cpus))
+    args = [f"-t{threads}", f"-c{clients}", f"-d{SECONDS}s", "--latency"]
+    server_before, client_before = server.processor_seconds(), children_seconds()
+    started = time.monotonic()
+    proc = subprocess.run(["wrk", *args, f"http://127.0.0.1:{server.port}/{path}"],
+                          capture_output=True, text=True, timeout=SECONDS + 60,
+                          preexec_fn=pinned_to(cpus))
+    wall = time.monotonic() - started
+    client = children_seconds() - client_before
+    server_seconds = server.processor_seconds() - server_before
     out = proc.stdout
     if proc.returncode != 0 or "Requests/sec" not in out:
         sys.exit(f"bench: wrk failed:\n{out}{proc.stderr}")
     for line in out.splitlines():
         if "Non-2xx" in line or "Socket errors" in line:
-            print(f"bench: /{path} {' '.join(args)}: {line.strip()}", file=sys.stderr)
-    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    p50 = parse_duration_us(re.search(r"\s50%\s+(\S+)", out).group(1))
-    p99 = parse_duration_us(re.search(r"\s99%\s+(\S+)", out).group(1))
-    return {"rps": rps, "p50": p50, "p99": p99}
+            print(f"bench: {server.name} /{path} {' '.join(args)}: {line.strip()}",
+                  file=sys.stderr)
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
+    return {
+        "rps": float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)),
+        "p50": parse_duration_us(re.search(r"\s50%\s+(\S+)", out).group(1)),
+        "p99": parse_duration_us(re.search(r"\s99%\s+(\S+)", out).group(1)),
+        "cpu": server_seconds * 1e6 / max(requests, 1),
+        "busy": client / (wall * threads),
+    }
+
+
+def best(runs):
+    """The best of each figure among the runs the client did not decide; a row all of whose
+    runs it decided keeps their best, marked."""
+    counted = [r for r in runs if r["busy"] < CLIENT_BOUND] or runs
+    return {
+        "rps": max(r["rps"] for r in counted),
+        "p50": min(r["p50"] for r in counted),
+        "p99": min(r["p99"] for r in counted),
+        "cpu": min(r["cpu"] for r in counted),
+        "busy": min(r["busy"] for r in counted),
+        "client_bound": all(r["busy"] >= CLIENT_BOUND for r in runs),
+    }
+
+
+def measure(servers, cpus):
+    """Each file and number of clients on every server in turn, ROUNDS times; the order is
+    reversed in every other round."""
+    runs = {}
+    for path in FILES:
+        for clients in CLIENTS:
+            for round_ in range(ROUNDS):
+                for server in servers if round_ % 2 == 0 else reversed(servers):
+                    runs.setdefault((server.name, path, clients), []).append(
+                        run_wrk(server, path, clients, cpus))
+    return {key: best(value) for key, value in runs.items()}
 
 
 def fmt_us(us):
     return f"{us / 1000:.2f}ms" if us >= 1000 else f"{us:.0f}us"
 
 
-def measure(servers, sizes, rounds=3):
-    """Each file and load on every server in turn, the order reversed in every other round
-    so that a busy moment of a shared machine falls on all servers alike; the best of the
-    rounds counts."""
-    results = [{} for _ in servers]
-    for path in FILES:
-        for load, args in LOADS:
-            for round_ in range(rounds):
-                order = list(zip(servers, results))
-                for server, result in order if round_ % 2 == 0 else reversed(order):
-                    r = run_wrk(server.port, path, args)
-                    r["mibs"] = r["rps"] * sizes[path] / (1 << 20)
-                    best = result.get((path, load))
-                    if best is None or r["rps"] > best["rps"]:
-                        result[(path, load)] = r
-    return results
+# Each ratio column: its figure, and whether the goal is a floor (req/s) or a ceiling.
+RATIOS = [("rps", "req/s", True), ("p99", "p99", False), ("cpu", "CPU", False)]
 
 
-def print_rows(title, names, runs, compare_p99):
-    """Prints one table; returns the rows that miss a goal (ratio below 1.0 for nginx,
-    0.95 for the small archive, or a p99 above the baseline's)."""
+def print_rows(title, base, other, results, sizes, goals):
+    """Prints one table with the ratios other/base; `goals` gives each counted ratio's
+    bound. Returns the rows that miss a goal and those the client decided."""
     print(title)
-    print(f"{'file':<11}{'load':<12}{'server':<14}{'req/s':>11}{'MiB/s':>10}{'p50':>10}"
-          f"{'p99':>10}{'ratio':>8}" + (f"{'p99<=':>7}" if compare_p99 else ""))
-    base, misses = runs[0], []
+    print(f"{'file':<11}{'clients':>7} {'server':<14}{'req/s':>9}{'MiB/s':>9}{'p50':>9}{'p99':>9}"
+          f"{'CPU us':>9}{'wrk':>6}" + "".join(f"{label:>8}" for _, label, _ in RATIOS))
+    misses, client_rows = [], []
     for path in FILES:
-        for load, _ in LOADS:
-            for name, run in zip(names, runs):
-                r = run[(path, load)]
-                extra = ""
-                if run is not base:
-                    b = base[(path, load)]
-                    ratio = r["rps"] / b["rps"]
-                    extra = f"{ratio:>8.2f}"
-                    if ratio < (1.0 if compare_p99 else 0.95):
-                        misses.append(f"{path} {load} {name}: ratio {ratio:.3f}")
-                    if compare_p99:
-                        p99_ok = r["p99"] <= b["p99"]
-                        extra += f"{'yes' if p99_ok else 'no':>7}"
-                        if not p99_ok:
-                            misses.append(f"{path} {load} {name}: p99 {fmt_us(r['p99'])} "
-                                          f"above {fmt_us(b['p99'])}")
-                print(f"{path:<11}{load:<12}{name:<14}{r['rps']:>11.0f}{r['mibs']:>10.1f}"
-                      f"{fmt_us(r['p50']):>10}{fmt_us(r['p99']):>10}{extra}")
+        for clients in CLIENTS:
+            b, o = results[(base, path, clients)], results[(other, path, clients)]
+            decided_by_client = b["client_bound"] or o["client_bound"]
+            if decided_by_client:
+                client_rows.append(f"{path} {clients}")
+            for name, r in ((base, b), (other, o)):
+                line = (f"{path:<11}{clients:>7} {name:<14}{r['rps']:>9.0f}"
+                        f"{r['rps'] * sizes[path] / (1 << 20):>9.1f}{fmt_us(r['p50']):>9}"
+                        f"{fmt_us(r['p99']):>9}{r['cpu']:>9.1f}{r['busy']:>6.0%}")
+                if r is o:
+                    for key, label, floor in RATIOS:
+                        ratio = o[key] / b[key]
+                        bound = goals.get(key)
+                        missed = bound is not None and (ratio < bound if floor else ratio > bound)
+                        line += f"{ratio:>7.2f}{'*' if missed else ' '}"
+                        if missed and not decided_by_client:
+                            misses.append(f"{path} {clients} {label} {ratio:.3f}")
+                    if decided_by_client:
+                        line += "  client"
+                print(line)
     print()
-    return misses
+    return misses, client_rows
 
 
 def main():
@@ -252,32 +349,46 @@ def main():
     for tool in ("nginx", "wrk"):
         if not shutil.which(tool):
             sys.exit(f"bench: {tool} is missing; run bench/install-tools")
+    client_cpus, server_cpus = processor_halves()
+    # This script waits on the client's side too, off the servers' processors.
+    os.sched_setaffinity(0, client_cpus)
     docroot, small, large, sizes = make_fixtures(work)
     packed = zipfile.ZipFile(small).getinfo("zul-master/big.bin").compress_size
     print("files: " + ", ".join(f"{n} {s} bytes" for n, s in sizes.items()) +
-          f"; big.bin deflates to {packed / sizes['big.bin']:.0%}\n")
+          f"; big.bin deflates to {packed / sizes['big.bin']:.0%}")
+    print(f"wrk on processors {client_cpus[0]}-{client_cpus[-1]}, one thread each; servers on "
+          f"{server_cpus[0]}-{server_cpus[-1]} (nginx: {len(server_cpus)} workers); "
+          f"{SECONDS} s a run, best of {ROUNDS} rounds\n")
 
     startups = []
     for _ in range(3):
-        probe = Ziphost(binary, large)
+        probe = Ziphost("probe", binary, large, server_cpus)
         startups.append(probe.startup_ms)
         probe.close()
 
     servers = []
     try:
-        servers.append(Nginx(work, docroot))
-        servers.append(Ziphost(binary, small))
-        servers.append(Ziphost(binary, large))
-        nginx_runs, zh_runs, big_runs = measure(servers, sizes)
+        servers.append(Nginx(work, docroot, server_cpus))
+        servers.append(Ziphost("ziphost", binary, small, server_cpus))
+        servers.append(Ziphost("ziphost large", binary, large, server_cpus))
+        results = measure(servers, client_cpus)
         peak = servers[1].peak_rss_kib()
     finally:
         for server in servers:
             server.close()
 
-    misses = print_rows("small archive (3 entries); ratio is ziphost/nginx requests/s",
-                        ["nginx", "ziphost"], [nginx_runs, zh_runs], True)
-    misses += print_rows("large archive (100,003 entries); ratio is large/small requests/s",
-                         ["ziphost small", "ziphost large"], [zh_runs, big_runs], False)
+    print("Columns: CPU us is the server's processor time per request; wrk, how busy its "
+          f"threads were (from {CLIENT_BOUND:.0%} the client decides the row: marked "
+          "\"client\", not counted); * a ratio that misses its goal.\n")
+    misses, client_rows = print_rows(
+        "small archive (3 entries); ratios ziphost/nginx (goals: req/s >= 1, p99 <= 1, CPU <= 1)",
+        "nginx", "ziphost", results, sizes, {"rps": 1.0, "p99": 1.0, "cpu": 1.0})
+    large_misses, large_client_rows = print_rows(
+        f"large archive ({PADDING_ENTRIES + 3:,} entries); ratios large/small "
+        "(goals: req/s >= 0.95, CPU <= 1.05)",
+        "ziphost", "ziphost large", results, sizes, {"rps": 0.95, "cpu": 1.05})
+    misses += [f"large: {m}" for m in large_misses]
+    client_rows += [f"large: {r}" for r in large_client_rows]
 
     print(f"start to start line, {PADDING_ENTRIES + 3}-entry archive: "
           + ", ".join(f"{s:.0f}" for s in startups) + " ms (goal: under 100 ms)")
@@ -287,6 +398,7 @@ def main():
         misses.append(f"start-up {min(startups):.0f} ms")
     if peak >= (64 + 128) * 1024:
         misses.append(f"peak RSS {peak / 1024:.1f} MiB")
+    print("decided by the client, not counted: " + ("; ".join(client_rows) or "none"))
     print("goals missed: " + ("; ".join(misses) if misses else "none"))
 
 
