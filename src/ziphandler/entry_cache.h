@@ -34,12 +34,12 @@ class EntryCache {
   struct Limits {
     size_t total_bytes = size_t{128} << 20;  // the sum of the sizes kept
     size_t entry_bytes = size_t{16} << 20;   // larger entries are read each time
-    // Kept entries this large go into pages of their own. Sending from them hands the
-    // socket the same pages every time instead of copying the body in, which spares the
-    // server that copy and the client reads pages that stay in the processor's cache; and
-    // it keeps a many-megabyte reply's slowest clients from waiting on one another. Below
-    // some tens of kilobytes the extra system calls cost more than the copy they save.
-    size_t pages_from = size_t{64} << 10;
+    // Kept entries this large go into pages of their own, which the socket is handed by
+    // reference instead of a copy of the body, so a slow client holds no megabytes of
+    // copies in the kernel's buffers. Smaller ones go out as one gathered copy, which
+    // takes less processor time than handing over pages a few dozen at a time: an 88 KB
+    // script costs the server about 25 instead of 36 us a reply.
+    size_t pages_from = size_t{1} << 20;
   };
 
   // REQUIRES: `archive` outlives the cache.
