@@ -269,6 +269,7 @@ def run_wrk(server, path, clients, cpus):
         "p50": parse_duration_us(re.search(r"\s50%\s+(\S+)", out).group(1)),
         "p99": parse_duration_us(re.search(r"\s99%\s+(\S+)", out).group(1)),
         "cpu": server_seconds * 1e6 / max(requests, 1),
+        "client_cpu": client * 1e6 / max(requests, 1),
         "busy": client / (wall * threads),
     }
 
@@ -282,6 +283,8 @@ def best(runs):
         "p50": min(r["p50"] for r in counted),
         "p99": min(r["p99"] for r in counted),
         "cpu": min(r["cpu"] for r in counted),
+        "client_cpu": min(r["client_cpu"] for r in counted),
+        "both_cpu": min(r["cpu"] + r["client_cpu"] for r in counted),
         "busy": min(r["busy"] for r in counted),
         "client_bound": all(r["busy"] >= CLIENT_BOUND for r in runs),
     }
@@ -304,8 +307,11 @@ def fmt_us(us):
     return f"{us / 1000:.2f}ms" if us >= 1000 else f"{us:.0f}us"
 
 
-# Each ratio column: its figure, and whether the goal is a floor (req/s) or a ceiling.
-RATIOS = [("rps", "req/s", True), ("p99", "p99", False), ("cpu", "CPU", False)]
+# Each ratio column: its figure, and whether the goal is a floor (req/s) or a ceiling. The
+# last, server and client together, shows where a row's processor time moved between them:
+# on loopback the kernel sends and acknowledges in whichever side's context is at hand.
+RATIOS = [("rps", "req/s", True), ("p99", "p99", False), ("cpu", "CPU", False),
+          ("both_cpu", "CPU+wrk", False)]
 
 
 def print_rows(title, base, other, results, sizes, goals):
@@ -313,7 +319,7 @@ def print_rows(title, base, other, results, sizes, goals):
     bound. Returns the rows that miss a goal and those the client decided."""
     print(title)
     print(f"{'file':<11}{'clients':>7} {'server':<14}{'req/s':>9}{'MiB/s':>9}{'p50':>9}{'p99':>9}"
-          f"{'CPU us':>9}{'wrk':>6}" + "".join(f"{label:>8}" for _, label, _ in RATIOS))
+          f"{'CPU us':>9}{'wrk us':>9}{'busy':>6}" + "".join(f"{label:>8}" for _, label, _ in RATIOS))
     misses, client_rows = [], []
     for path in FILES:
         for clients in CLIENTS:
@@ -324,7 +330,8 @@ def print_rows(title, base, other, results, sizes, goals):
             for name, r in ((base, b), (other, o)):
                 line = (f"{path:<11}{clients:>7} {name:<14}{r['rps']:>9.0f}"
                         f"{r['rps'] * sizes[path] / (1 << 20):>9.1f}{fmt_us(r['p50']):>9}"
-                        f"{fmt_us(r['p99']):>9}{r['cpu']:>9.1f}{r['busy']:>6.0%}")
+                        f"{fmt_us(r['p99']):>9}{r['cpu']:>9.1f}{r['client_cpu']:>9.1f}"
+                        f"{r['busy']:>6.0%}")
                 if r is o:
                     for key, label, floor in RATIOS:
                         ratio = o[key] / b[key]
@@ -377,9 +384,9 @@ def main():
         for server in servers:
             server.close()
 
-    print("Columns: CPU us is the server's processor time per request; wrk, how busy its "
-          f"threads were (from {CLIENT_BOUND:.0%} the client decides the row: marked "
-          "\"client\", not counted); * a ratio that misses its goal.\n")
+    print("CPU us: the server's processor time per request; wrk us: the client's; busy: how "
+          f"busy wrk's threads were (from {CLIENT_BOUND:.0%} the client decides the row: marked "
+          "\"client\", not counted); *: a ratio that misses its goal.\n")
     misses, client_rows = print_rows(
         "small archive (3 entries); ratios ziphost/nginx (goals: req/s >= 1, p99 <= 1, CPU <= 1)",
         "nginx", "ziphost", results, sizes, {"rps": 1.0, "p99": 1.0, "cpu": 1.0})
