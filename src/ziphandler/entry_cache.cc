@@ -4,6 +4,20 @@
 #include <utility>
 
 namespace ziphost {
+namespace {
+
+// The lock is held for a lookup in the map and a move in the list. A thread that finds it
+// taken tries again for about as long before it sleeps: being put to sleep and woken
+// costs a reply far more, and with many replies a second one lookup in ten or so finds
+// the lock taken.
+std::unique_lock<std::mutex> LockSoon(std::mutex& mutex) {
+  for (int tries = 0; tries < 100; ++tries) {
+    if (mutex.try_lock()) return std::unique_lock(mutex, std::adopt_lock);
+  }
+  return std::unique_lock(mutex);
+}
+
+}  // namespace
 
 EntryCache::EntryCache(const zip::Archive& archive, Limits limits)
     : archive_(archive), limits_(limits) {}
@@ -17,7 +31,7 @@ Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
   std::optional<std::promise<Result<Buffer>>> promise;  // set when this thread reads it first
   Pending pending;                                      // another thread's first read of this entry
   {
-    std::lock_guard lock(mutex_);
+    auto lock = LockSoon(mutex_);
     auto [it, inserted] = slots_.try_emplace(index);
     Slot& slot = it->second;
     if (inserted) {
@@ -38,7 +52,7 @@ Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
 Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<Buffer>>& promise) {
   Result<Buffer> result = ReadNow(index, true);
   {
-    std::lock_guard lock(mutex_);
+    auto lock = LockSoon(mutex_);
     auto it = slots_.find(index);
     if (!result.ok()) {
       slots_.erase(it);
