@@ -13,8 +13,8 @@ client and the server never take time from each other. Each file is loaded at 1,
 clients on every server in turn, three rounds, the order reversed in every other round so that
 a busy moment of a shared machine falls on all servers alike; of each figure the best round
 counts. Per row: requests/s, p50, p99, the server's processor time per request (user and
-system time of all its processes and threads over the run, from /proc) and how busy wrk's
-threads were (its own user and system time over the run). A row where wrk was busy on all
+system time of all its processes and threads over the run, from /proc), the client's (wrk's
+own user and system time) and how busy wrk's threads were. A row where wrk was busy on all
 its threads is decided by the client, not the server: it is marked and not counted against
 the goals. Then the ratios ziphost/nginx, the rows for the large archive against the small
 one, that archive's start-up time and ziphost's peak RSS. Every process started here is
