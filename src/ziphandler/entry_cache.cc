@@ -1,24 +1,10 @@
 #include "ziphandler/entry_cache.h"
 
 #include <new>
+#include <shared_mutex>
 #include <utility>
 
 namespace ziphost {
-namespace {
-
-// The lock is held for a lookup in the map and a move in the list. A thread that finds it
-// taken tries again for about as long before it sleeps: being put to sleep and woken
-// costs a reply far more, and with many replies a second one lookup in ten or so finds
-// the lock taken.
-std::unique_lock<std::mutex> LockSoon(std::mutex& mutex) {
-  for (int tries = 0; tries < 100; ++tries) {
-    if (mutex.try_lock()) return std::unique_lock(mutex, std::adopt_lock);
-  }
-  return std::unique_lock(mutex);
-}
-
-}  // namespace
-
 EntryCache::EntryCache(const zip::Archive& archive, Limits limits)
     : archive_(archive), limits_(limits) {}
 
@@ -28,10 +14,11 @@ Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
       entry.uncompressed_size > limits_.total_bytes) {
     return ReadNow(index, false);
   }
+  if (Buffer kept = FindKept(index)) return kept;
   std::optional<std::promise<Result<Buffer>>> promise;  // set when this thread reads it first
   Pending pending;                                      // another thread's first read of this entry
   {
-    auto lock = LockSoon(mutex_);
+    std::unique_lock lock(mutex_);
     auto [it, inserted] = slots_.try_emplace(index);
     Slot& slot = it->second;
     if (inserted) {
@@ -47,12 +34,25 @@ Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
   return Fill(index, *promise);
 }
 
+// Replies of a kept entry share the lock: none waits for another, nor for one that the
+// system paused while it held the lock. The entry moves to the front unless another hit
+// is moving one just then, so under load the order is a little less exact.
+EntryCache::Buffer EntryCache::FindKept(uint32_t index) {
+  std::shared_lock lock(mutex_);
+  auto it = slots_.find(index);
+  if (it == slots_.end() || !it->second.data) return nullptr;
+  if (std::unique_lock moving(lru_mutex_, std::try_to_lock); moving) {
+    lru_.splice(lru_.begin(), lru_, it->second.lru);
+  }
+  return it->second.data;
+}
+
 // The first read of an entry: its result goes to the threads waiting for it, and, when
 // good, into the map.
 Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<Buffer>>& promise) {
   Result<Buffer> result = ReadNow(index, true);
   {
-    auto lock = LockSoon(mutex_);
+    std::unique_lock lock(mutex_);
     auto it = slots_.find(index);
     if (!result.ok()) {
       slots_.erase(it);
@@ -101,7 +101,7 @@ void EntryCache::EvictLocked() {
 }
 
 size_t EntryCache::bytes() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return bytes_;
 }
 

@@ -2,7 +2,8 @@
 // and checked once and then served from there. Bounded in bytes, least recently used out
 // first; entries larger than a size bound are read for each request and never kept.
 // Large entries are kept in pages of their own, which replies send without copying.
-// Thread-safe: the lock guards the map alone and is never held while an entry is read.
+// Thread-safe: the lock guards the map alone and is never held while an entry is read;
+// replies of kept entries share it.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 
 #include "sys/page_buffer.h"
+#include "sys/read_write_lock.h"
 #include "sys/status.h"
 #include "zip/archive.h"
 
@@ -68,14 +70,18 @@ class EntryCache {
   // `kept`: the entry goes into the map, and into pages of its own when large enough.
   Result<Buffer> ReadNow(uint32_t index, bool kept) const;
   Result<Buffer> Fill(uint32_t index, std::promise<Result<Buffer>>& promise);
+  // The entry when it is kept, else null.
+  Buffer FindKept(uint32_t index);
   void EvictLocked();
 
   const zip::Archive& archive_;
   const Limits limits_;
-  mutable std::mutex mutex_;
+  mutable ReadWriteLock mutex_;
   std::unordered_map<uint32_t, Slot> slots_;  // GUARDED_BY(mutex_)
-  std::list<uint32_t> lru_;                   // GUARDED_BY(mutex_); most recent first
-  size_t bytes_ = 0;                          // GUARDED_BY(mutex_)
+  // Changed under mutex_ held alone, or under lru_mutex_ while mutex_ is shared.
+  std::list<uint32_t> lru_;  // most recent first
+  std::mutex lru_mutex_;
+  size_t bytes_ = 0;  // GUARDED_BY(mutex_)
 };
 
 }  // namespace ziphost
