@@ -25,6 +25,7 @@ Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
       slot.pending = promise.emplace().get_future().share();
     } else if (slot.data) {
       lru_.splice(lru_.begin(), lru_, slot.lru);
+      front_.store(index, std::memory_order_relaxed);
       return slot.data;
     } else {
       pending = slot.pending;
@@ -35,14 +36,18 @@ Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
 }
 
 // Replies of a kept entry share the lock: none waits for another, nor for one that the
-// system paused while it held the lock. The entry moves to the front unless another hit
-// is moving one just then, so under load the order is a little less exact.
+// system paused while it held the lock. The entry moves to the front unless it is there
+// already or another hit is moving one just then, so under load the order is a little
+// less exact.
 EntryCache::Buffer EntryCache::FindKept(uint32_t index) {
   std::shared_lock lock(mutex_);
   auto it = slots_.find(index);
   if (it == slots_.end() || !it->second.data) return nullptr;
-  if (std::unique_lock moving(lru_mutex_, std::try_to_lock); moving) {
-    lru_.splice(lru_.begin(), lru_, it->second.lru);
+  if (front_.load(std::memory_order_relaxed) != index) {
+    if (std::unique_lock moving(lru_mutex_, std::try_to_lock); moving) {
+      lru_.splice(lru_.begin(), lru_, it->second.lru);
+      front_.store(index, std::memory_order_relaxed);
+    }
   }
   return it->second.data;
 }
@@ -62,6 +67,7 @@ Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<
       slot.pending = Pending();
       lru_.push_front(index);
       slot.lru = lru_.begin();
+      front_.store(index, std::memory_order_relaxed);
       bytes_ += slot.data->bytes().size();
       EvictLocked();
     }

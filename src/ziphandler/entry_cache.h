@@ -6,6 +6,7 @@
 // replies of kept entries share it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -81,6 +82,9 @@ class EntryCache {
   // Changed under mutex_ held alone, or under lru_mutex_ while mutex_ is shared.
   std::list<uint32_t> lru_;  // most recent first
   std::mutex lru_mutex_;
+  // The index at the front of lru_, read without a lock: a hit on it need not move it,
+  // and the hits of one busy entry do not all take lru_mutex_ in turn.
+  std::atomic<uint32_t> front_{0};
   size_t bytes_ = 0;  // GUARDED_BY(mutex_)
 };
 
