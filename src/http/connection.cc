@@ -1,6 +1,5 @@
 #include "http/connection.h"
 
-#include <algorithm>
 #include <array>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -28,7 +27,6 @@ using Parser = bhttp::request_parser<bhttp::buffer_body>;
 constexpr uint32_t kHeaderLimit = 1 << 20;
 constexpr size_t kBodyChunk = 64 * 1024;
 constexpr size_t kFirstRead = 4096;  // what a request head usually fits in
-constexpr size_t kBodyReserveLimit = 64 << 20;
 
 std::string FormatRemote(const tcp::socket& socket) {
   boost::system::error_code ec;
@@ -94,7 +92,7 @@ class Connection {
                               FramedResponseWriter& writer);
   Next RunHandler(Parser& parser, Request& request, FramedResponseWriter& writer);
   Next Reply(int code, std::string_view body);
-  Result<std::string> ReadBody(Parser& parser, bool keep);
+  Status ReadBody(Parser& parser, const Request::BodySink& sink);
   void Close(Next how);
 
   tcp::socket& socket_;
@@ -192,7 +190,7 @@ Connection::Next Connection::Route(Parser& parser) {
   bool body_left = !parser.is_done();
   if (writer.failed()) return Next::kClose;
   if (!writer.keep_alive()) return body_left ? Next::kCloseGently : Next::kClose;
-  if (body_left && !ReadBody(parser, false).ok()) return Next::kClose;
+  if (body_left && !ReadBody(parser, nullptr).ok()) return Next::kClose;
   return Next::kContinue;
 }
 
@@ -228,13 +226,13 @@ Connection::Next Connection::RunHandler(Parser& parser, Request& request,
     }
   }
   // Two pointers: small enough for std::function to hold without allocating.
-  request.read_body = [this, &body]() -> Result<std::string> {
+  request.read_body = [this, &body](const Request::BodySink& sink) -> Status {
     if (body.expects_continue && !body.continue_sent && !body.parser.is_done()) {
       body.continue_sent = true;
       SocketSink sink(socket_);
       if (Status sent = sink.Send({"HTTP/1.1 100 Continue\r\n\r\n"}); !sent.ok()) return sent;
     }
-    return ReadBody(body.parser, true);
+    return ReadBody(body.parser, sink);
   };
   try {
     handler_(writer, request);
@@ -254,12 +252,9 @@ Connection::Next Connection::RunHandler(Parser& parser, Request& request,
   return Next::kContinue;
 }
 
-// Reads what is left of the body; `keep` false discards it (a body the handler ignored).
-Result<std::string> Connection::ReadBody(Parser& parser, bool keep) {
-  std::string body;
-  if (keep && parser.content_length()) {
-    body.reserve(std::min<uint64_t>(*parser.content_length(), kBodyReserveLimit));
-  }
+// Reads what is left of the body into `sink` through one buffer of kBodyChunk bytes;
+// a null `sink` discards it (a body the handler ignored).
+Status Connection::ReadBody(Parser& parser, const Request::BodySink& sink) {
   std::array<char, kBodyChunk> chunk;
   while (!parser.is_done()) {
     auto& buffer = parser.get().body();
@@ -269,9 +264,11 @@ Result<std::string> Connection::ReadBody(Parser& parser, bool keep) {
     bhttp::read(socket_, buffer_, parser, ec);
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) return Status::Io("read body from " + remote_ + ": " + ec.message());
-    if (keep) body.append(chunk.data(), chunk.size() - buffer.size);
+    const size_t got = chunk.size() - buffer.size;
+    if (!sink || got == 0) continue;
+    if (Status taken = sink({chunk.data(), got}); !taken.ok()) return taken;
   }
-  return body;
+  return Status::Ok();
 }
 
 void Connection::Close(Next how) {

@@ -91,8 +91,12 @@ class Client {
 void Echo(ResponseWriter& rw, const Request& req) {
   std::string text = req.method + " " + req.path + " ?" + req.query + "\n";
   for (const auto& [name, value] : req.headers) text += name + "=[" + value + "]\n";
-  Result<std::string> body = req.ReadBody();
-  text += "body=" + (body.ok() ? *body : body.status().message());
+  std::string body;
+  Status read = req.ReadBody([&body](std::string_view piece) {
+    body += piece;
+    return Status::Ok();
+  });
+  text += "body=" + (read.ok() ? body : read.message());
   rw.Write(text);
 }
 
