@@ -1,17 +1,17 @@
 #include "http/connection.h"
 
-#include <array>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "http/clean_path.h"
 #include "http/response_writer.h"
+#include "http/sink_body.h"
 #include "http/socket_sink.h"
 #include "sys/log.h"
 
@@ -22,11 +22,14 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
+using Parser = bhttp::request_parser<SinkBody>;
 
 constexpr uint32_t kHeaderLimit = 1 << 20;
-constexpr size_t kBodyChunk = 64 * 1024;
 constexpr size_t kFirstRead = 4096;  // what a request head usually fits in
+// At most one read of a body under way. On loopback a big body takes half the time in
+// reads this large as in 64 KiB ones (fewer wake-ups and acknowledgements); memory goes
+// only to the pages the arriving bytes reach, and back once the body is read.
+constexpr size_t kBodyRead = 1024 * 1024;
 
 std::string FormatRemote(const tcp::socket& socket) {
   boost::system::error_code ec;
@@ -222,7 +225,8 @@ Connection::Next Connection::RunHandler(Parser& parser, Request& request,
   } body{parser};
   if (request.version >= 11) {
     for (std::string_view expect : request.Values("Expect")) {
-      body.expects_continue = body.expects_continue || boost::beast::iequals(expect, "100-continue");
+      body.expects_continue =
+          body.expects_continue || boost::beast::iequals(expect, "100-continue");
     }
   }
   // Two pointers: small enough for std::function to hold without allocating.
@@ -252,22 +256,28 @@ Connection::Next Connection::RunHandler(Parser& parser, Request& request,
   return Next::kContinue;
 }
 
-// Reads what is left of the body into `sink` through one buffer of kBodyChunk bytes;
-// a null `sink` discards it (a body the handler ignored).
+// Reads what is left of the body into `sink`, straight from the read buffer; a null
+// `sink` drops it (a body the handler ignored).
 Status Connection::ReadBody(Parser& parser, const Request::BodySink& sink) {
-  std::array<char, kBodyChunk> chunk;
-  while (!parser.is_done()) {
-    auto& buffer = parser.get().body();
-    buffer.data = chunk.data();
-    buffer.size = chunk.size();
-    boost::system::error_code ec;
-    bhttp::read(socket_, buffer_, parser, ec);
-    if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec) return Status::Io("read body from " + remote_ + ": " + ec.message());
-    const size_t got = chunk.size() - buffer.size;
-    if (!sink || got == 0) continue;
-    if (Status taken = sink({chunk.data(), got}); !taken.ok()) return taken;
+  SinkBody::value_type& body = parser.get().body();
+  body.sink = sink ? &sink : nullptr;
+  boost::system::error_code ec;
+  bool read = buffer_.size() == 0;
+  while (!ec && !parser.is_done()) {
+    if (read) {
+      buffer_.commit(socket_.read_some(buffer_.prepare(kBodyRead), ec));
+      if (ec == asio::error::eof) ec = bhttp::error::partial_message;
+      if (ec) break;
+    }
+    buffer_.consume(parser.put(buffer_.data(), ec));
+    read = ec == bhttp::error::need_more || buffer_.size() == 0;
+    if (ec == bhttp::error::need_more) ec = {};
   }
+  body.sink = nullptr;
+  // What is left is the next request's start: a head needs no more room than kFirstRead.
+  if (buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
+  if (!body.refused.ok()) return std::exchange(body.refused, Status::Ok());
+  if (ec) return Status::Io("read body from " + remote_ + ": " + ec.message());
   return Status::Ok();
 }
 

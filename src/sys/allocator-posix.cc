@@ -1,6 +1,5 @@
 #include "sys/allocator.h"
 
-#include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

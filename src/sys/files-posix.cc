@@ -139,8 +139,8 @@ void AppendElement(std::string& out, std::string_view element) {
 Result<FileWrite> FileWrite::Open(const std::string& path) {
   Result<Destination> to = Resolve(path);
   if (!to.ok()) return to.status();
-  PartialFile file = to->in_place ? PartialFile::InDirectory(SpoolDirectory())
-                                  : PartialFile(to->path);
+  PartialFile file =
+      to->in_place ? PartialFile::InDirectory(SpoolDirectory()) : PartialFile(to->path);
   if (Status created = file.Create(); !created.ok()) return created;
   FileWrite write(std::move(file));
   if (to->in_place) {

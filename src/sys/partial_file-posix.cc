@@ -23,8 +23,7 @@ std::string DirectoryPrefix(const std::string& path) {
 // The rename is lasting only once the directory that holds the new name is on the disk.
 // A file system that cannot sync a directory (EINVAL) has nothing more to do.
 Status SyncDirectory(const std::string& prefix, const std::string& target) {
-  const int fd = ::open(prefix.empty() ? "." : prefix.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return ErrnoStatus("sync the directory of " + target, errno);
   const int synced = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
   ::close(fd);

@@ -56,9 +56,8 @@ void SaveExport(const ZipHandler& h, http::ResponseWriter& rw, const http::Reque
   Result<FileWrite> file = OpenExport(sent, kind);
   // The body is read even when the file could not be opened, so that a failed read is
   // what the log tells first, as for a file opened only once the body is whole.
-  Status read = req.ReadBody([&file](std::string_view piece) {
-    return file.ok() ? file->Append(piece) : Status::Ok();
-  });
+  Status read = req.ReadBody(
+      [&file](std::string_view piece) { return file.ok() ? file->Append(piece) : Status::Ok(); });
   if (!read.ok()) return Fail(rw, read);
   if (!file.ok()) return Fail(rw, file.status());
 
