@@ -28,13 +28,15 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
-# Speed against nginx on the same files (wrk on loopback), then the microbenchmarks.
+# Speed against nginx on the same files (wrk on loopback), then the microbenchmarks,
+# then storing exports (4 GiB in bounded memory, 64 MiB against dd).
 # Takes a few minutes; not part of `make test`.
 bench: deps $(BUILD)/build.ninja
 	bench/install-tools
 	cmake --build $(BUILD) -j $(JOBS) --target ziphost ziphost_bench
 	$(BUILD)/ziphost_bench
 	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench
+	python3 bench/export_bench.py $(BUILD)/ziphost $(BUILD)/bench
 
 # Windows: ziphost.exe cross-built with MinGW-w64, its tests run under Wine with a prefix
 # of its own inside the build folder.

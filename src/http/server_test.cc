@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -129,6 +130,34 @@ TEST(Server, UnreadBodyIsSkippedBeforeTheNextRequest) {
               "\r\n\r\n" + big + "GET /next HTTP/1.1\r\n\r\n");
   EXPECT_EQ(client.Read().body(), "/ignored");
   EXPECT_EQ(client.Read().body(), "/next");
+}
+
+// The handler sees the body in pieces as they arrive, none larger than one read; a sink
+// that refuses a piece stops the reading, and the rest is skipped for the next request.
+TEST(Server, BodyReachesTheSinkInPiecesAndARefusalStopsIt) {
+  RunningServer server([](ResponseWriter& rw, const Request& req) {
+    size_t total = 0, pieces = 0, largest = 0;
+    Status read = req.ReadBody([&](std::string_view piece) {
+      if (req.path == "/refuse" && total > 0) return Status::Io("disk full");
+      total += piece.size();
+      ++pieces;
+      largest = std::max(largest, piece.size());
+      return Status::Ok();
+    });
+    rw.Write(read.ok() ? std::to_string(total) + (pieces > 1 ? " in pieces" : " at once") +
+                             (largest <= (1 << 20) ? "" : " too large")
+                       : read.message());
+  });
+  Client client(server.port());
+  const std::string big(3 << 20, 'b');
+  const std::string length = "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n";
+  client.Send("POST /take HTTP/1.1\r\n" + length + big);
+  EXPECT_EQ(client.Read().body(), std::to_string(big.size()) + " in pieces");
+  client.Send("POST /take HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_EQ(client.Read().body(), "3 at once");
+  client.Send("POST /refuse HTTP/1.1\r\n" + length + big + "GET /take HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.Read().body(), "disk full");
+  EXPECT_EQ(client.Read().body(), "0 at once");
 }
 
 TEST(Server, PathsThatCleaningChangesAreRedirected) {
