@@ -225,18 +225,17 @@ Connection::Next Connection::RunHandler(Parser& parser, Request& request,
   } body{parser};
   if (request.version >= 11) {
     for (std::string_view expect : request.Values("Expect")) {
-      body.expects_continue =
-          body.expects_continue || boost::beast::iequals(expect, "100-continue");
+      body.expects_continue = body.expects_continue || boost::beast::iequals(expect, "100-continue");
     }
   }
   // Two pointers: small enough for std::function to hold without allocating.
-  request.read_body = [this, &body](const Request::BodySink& sink) -> Status {
+  request.read_body = [this, &body](const Request::BodySink& into) -> Status {
     if (body.expects_continue && !body.continue_sent && !body.parser.is_done()) {
       body.continue_sent = true;
       SocketSink sink(socket_);
       if (Status sent = sink.Send({"HTTP/1.1 100 Continue\r\n\r\n"}); !sent.ok()) return sent;
     }
-    return ReadBody(body.parser, sink);
+    return ReadBody(body.parser, into);
   };
   try {
     handler_(writer, request);
@@ -274,7 +273,7 @@ Status Connection::ReadBody(Parser& parser, const Request::BodySink& sink) {
     if (ec == bhttp::error::need_more) ec = {};
   }
   body.sink = nullptr;
-  // What is left is the next request's start: a head needs no more room than kFirstRead.
+  // What is left is at most the start of the next request: the read buffer shrinks back.
   if (buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
   if (!body.refused.ok()) return std::exchange(body.refused, Status::Ok());
   if (ec) return Status::Io("read body from " + remote_ + ": " + ec.message());
