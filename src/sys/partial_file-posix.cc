@@ -36,14 +36,6 @@ Status SyncDirectory(const std::string& prefix, const std::string& target) {
 PartialFile::PartialFile(std::string target)
     : directory_(DirectoryPrefix(target)), target_(std::move(target)) {}
 
-PartialFile::PartialFile(PartialFile&& other) noexcept
-    : directory_(std::move(other.directory_)),
-      target_(std::move(other.target_)),
-      temp_(std::move(other.temp_)),
-      named_(other.named_),
-      exists_(std::exchange(other.exists_, false)),
-      fd_(std::exchange(other.fd_, -1)) {}
-
 Status PartialFile::Create() {
   // Opening an empty name fails; its temporary file in the working directory would not.
   if (named_ && target_.empty()) return ErrnoStatus("open " + target_, ENOENT);
@@ -54,8 +46,8 @@ Status PartialFile::Create() {
     std::snprintf(name, sizeof name, ".ziphost-%ld-%u.tmp", static_cast<long>(::getpid()),
                   counter.fetch_add(1));
     temp_ = directory_ + name;
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ >= 0) {
+    handle_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (handle_ >= 0) {
       cleanup.Add(temp_);
       exists_ = true;
       return Status::Ok();
@@ -66,7 +58,7 @@ Status PartialFile::Create() {
 }
 
 Status PartialFile::SetMode(unsigned mode) {
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+  if (::fchmod(handle_, static_cast<mode_t>(mode)) != 0) {
     return ErrnoStatus("chmod " + target_, errno);
   }
   return Status::Ok();
@@ -74,7 +66,7 @@ Status PartialFile::SetMode(unsigned mode) {
 
 Status PartialFile::Append(std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
+    const ssize_t n = ::write(handle_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ErrnoStatus("write " + target_, errno);
     data.remove_prefix(static_cast<size_t>(n));
@@ -85,8 +77,8 @@ Status PartialFile::Append(std::string_view data) {
 Status PartialFile::Commit() {
   // The data first: a rename that reached the disk before it would publish a file whose
   // blocks were never written.
-  if (::fsync(fd_) != 0) return ErrnoStatus("write " + target_, errno);
-  if (::close(std::exchange(fd_, -1)) != 0) return ErrnoStatus("write " + target_, errno);
+  if (::fsync(handle_) != 0) return ErrnoStatus("write " + target_, errno);
+  if (::close(std::exchange(handle_, -1)) != 0) return ErrnoStatus("write " + target_, errno);
   {
     ExitCleanupLock cleanup;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
@@ -99,7 +91,7 @@ Status PartialFile::Commit() {
 }
 
 void PartialFile::Discard() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (handle_ >= 0) ::close(std::exchange(handle_, -1));
   if (!exists_) return;
   ExitCleanupLock cleanup;
   ::unlink(temp_.c_str());

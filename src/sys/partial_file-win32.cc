@@ -24,14 +24,6 @@ std::string DirectoryPrefix(const std::string& path) {
 PartialFile::PartialFile(std::string target)
     : directory_(DirectoryPrefix(target)), target_(std::move(target)) {}
 
-PartialFile::PartialFile(PartialFile&& other) noexcept
-    : directory_(std::move(other.directory_)),
-      target_(std::move(other.target_)),
-      temp_(std::move(other.temp_)),
-      named_(other.named_),
-      exists_(std::exchange(other.exists_, false)),
-      handle_(std::exchange(other.handle_, nullptr)) {}
-
 Status PartialFile::Create() {
   // Opening an empty name fails; its temporary file in the working directory would not.
   if (named_ && target_.empty()) return WindowsError("open " + target_, ERROR_PATH_NOT_FOUND);

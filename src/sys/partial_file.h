@@ -52,10 +52,13 @@ class PartialFile {
   bool named_ = true;      // target_ was given up front, not left to CommitAs
   bool exists_ = false;    // temp_ is on disk and not yet renamed into place
 #ifdef _WIN32
-  void* handle_ = nullptr;  // open on temp_ until Commit
+  using Handle = void*;
+  static constexpr Handle kClosed = nullptr;
 #else
-  int fd_ = -1;  // open on temp_ until Commit
+  using Handle = int;  // a file descriptor
+  static constexpr Handle kClosed = -1;
 #endif
+  Handle handle_ = kClosed;  // open on temp_ until Commit
 };
 
 }  // namespace ziphost
