@@ -287,8 +287,10 @@ def request(port, method="GET", target="/", headers=(), body=None, version="HTTP
 class ZiphostTest(unittest.TestCase):
     """A test case with a temporary working directory and ziphosts stopped at the end."""
 
+    scratch_parent = None  # the folder it is made in; None is the system's temporary one
+
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
+        self.tmp = tempfile.TemporaryDirectory(dir=self.scratch_parent)
         self.dir = self.tmp.name
         self.addCleanup(self.tmp.cleanup)
 

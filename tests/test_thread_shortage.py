@@ -70,6 +70,10 @@ def export_head(name, size):
                      "limit counts its threads and no one else's")
 class ThreadShortageTest(harness.ZiphostTest):
 
+    # TMPDIR may name a folder of the test runner's own (pam_tmpdir makes one per user);
+    # /tmp is open to every user.
+    scratch_parent = "/tmp"
+
     def setUp(self):
         super().setUp()
         # What the spare user reads, the program and the archive, lies in the test's own
