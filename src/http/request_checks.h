@@ -7,7 +7,9 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/system/system_error.hpp>
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -29,29 +31,28 @@ std::optional<Refusal> CheckRequestHead(const boost::beast::http::request_header
 // True when `head` holds a line feed at or after `from` without a carriage return before it.
 bool HasBareLineFeed(std::string_view head, size_t from);
 
-// `Stream` as the head parser reads it. The parser takes only CR LF as a line end and
-// leaves every byte of an unfinished head in `buffer`; a head with a bare LF in it can
-// only be refused, and the CR LF CR LF the parser waits for may never come. So a read
-// for more of such a head fails at once with bad_line_ending, which is answered 400.
-// A bare LF is not taken as a line end instead: every client in use sends CR LF, and a
-// head that two parsers could split differently is safer refused than guessed at.
+// `Stream` as the head parser reads it. The parser takes only CR LF as a line end, and a
+// line that begins with a bare LF leaves it waiting for a CR LF CR LF that may never come.
+// A head with a bare LF anywhere can only be refused, so a read for more of such a head
+// fails at once with bad_line_ending, which is answered 400. A bare LF is not taken as
+// a line end instead: every client in use sends CR LF, the parser refuses a bare LF
+// everywhere else, and a head that two readers could split differently is safer refused.
 template <class Stream>
 class HeadReadStream {
  public:
+  // `buffer`: where the parser keeps what it has not yet parsed; each read appends to it.
   HeadReadStream(Stream& stream, const boost::beast::flat_buffer& buffer)
       : stream_(stream), buffer_(buffer) {}
 
   template <class MutableBuffers>
   size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
     std::string_view head(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    // Bytes looked at once are not looked at again: a head that trickles in stays linear.
-    if (checked_ > head.size()) checked_ = 0;
-    if (HasBareLineFeed(head, checked_)) {
+    if (HasBareLineFeed(head, head.size() - std::min(unchecked_, head.size()))) {
       ec = boost::beast::http::error::bad_line_ending;
       return 0;
     }
-    checked_ = head.size();
-    return stream_.read_some(buffers, ec);
+    unchecked_ = stream_.read_some(buffers, ec);
+    return unchecked_;
   }
 
   template <class MutableBuffers>
@@ -65,7 +66,10 @@ class HeadReadStream {
  private:
   Stream& stream_;
   const boost::beast::flat_buffer& buffer_;
-  size_t checked_ = 0;  // the bytes of `buffer_` already known free of a bare LF
+  // The bytes at the end of `buffer_` not yet looked at: at first all, then those of the
+  // last read (the parser takes what it parsed from the front). A head that trickles in
+  // is looked at once, byte by byte, not again with every read.
+  size_t unchecked_ = SIZE_MAX;
 };
 
 }  // namespace ziphost::http

@@ -131,10 +131,21 @@ boost::system::error_code ReadHeader(PieceStream& pieces) {
 }
 
 TEST(HeadReadStream, RefusesAHeadWithABareLineFeedWithoutWaitingForMore) {
-  // The last piece is never asked for: the head is refused once the bare LF is in.
-  PieceStream pieces{{"GET / HTTP/1.1\r\nHost: a\r\n", "\n", "\r\n\r\n"}};
-  EXPECT_EQ(ReadHeader(pieces), bhttp::error::bad_line_ending);
-  EXPECT_EQ(pieces.reads, 2u);
+  // However the head is split, the piece after it is never asked for: the head is
+  // refused once its bare LF is in, whatever the parser has taken of it by then.
+  const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-B: c\r\n\n";
+  std::vector<PieceStream> splits;
+  for (size_t at = 1; at < head.size(); ++at) {
+    splits.push_back({{head.substr(0, at), head.substr(at), "\r\n\r\n"}});
+  }
+  PieceStream bytes;
+  for (char c : head) bytes.pieces.emplace_back(1, c);
+  bytes.pieces.push_back("\r\n\r\n");
+  splits.push_back(bytes);
+  for (PieceStream& pieces : splits) {
+    EXPECT_EQ(ReadHeader(pieces), bhttp::error::bad_line_ending) << pieces.pieces[0];
+    EXPECT_EQ(pieces.reads, pieces.pieces.size() - 1) << pieces.pieces[0];
+  }
 }
 
 TEST(HeadReadStream, PassesAHeadThatArrivesInPieces) {
