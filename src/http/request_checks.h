@@ -3,11 +3,11 @@
 // its body ends cannot be trusted, so nothing after the head is ever read as a request.
 #pragma once
 
+#include <algorithm>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/system/system_error.hpp>
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
