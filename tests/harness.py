@@ -90,13 +90,14 @@ def make_zip(path, entries, method=zipfile.ZIP_DEFLATED):
 
 
 class Ziphost:
-    """One running ziphost. Its standard error is collected as it comes; `popen` are more
-    options for Popen (the user it runs as)."""
+    """One running ziphost. Its standard error is collected as it comes; `cmd` starts
+    another ziphost than the build's (an installed one); `popen` are more options for
+    Popen (the user it runs as)."""
 
     def __init__(self, args, cwd, stdin=subprocess.DEVNULL, env=None, wait_start=True,
-                 port=None, **popen):
+                 port=None, cmd=None, **popen):
         self.port = port
-        cmd = list(ZIPHOST_CMD) + list(args)
+        cmd = list(cmd or ZIPHOST_CMD) + list(args)
         self.proc = subprocess.Popen(cmd, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env,
                                      start_new_session=True, **popen)
