@@ -22,8 +22,11 @@ for %%d in (%DATE%) do set "today=%%d"
 set "today=%today:/=-%"
 set "today=%today:.=-%"
 
-if not exist "%archive%\%today%\" mkdir "%archive%\%today%" || exit /b 1
-copy /y "%export%" "%archive%\%today%\%~nx1" >nul || exit /b 1
+rem mkdir makes the folders on the way too, but fails on one that is there already.
+if not exist "%archive%\%today%\" mkdir "%archive%\%today%"
+if not exist "%archive%\%today%\" exit /b 1
+copy /y "%export%" "%archive%\%today%\%~nx1" >nul
+if errorlevel 1 exit /b 1
 
->>"%archive%\archive.log" echo %today% %TIME:~0,8% copied "%export%" to "%archive%\%today%\%~nx1"
+>>"%archive%\archive.log" echo %today% %TIME% copied "%export%" to "%archive%\%today%\%~nx1"
 echo copied "%export%" to "%archive%\%today%\%~nx1"
