@@ -11,7 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import SOURCE_DIR, UNDER_WINE, ZiphostTest, jsaddon_bytes, request
+from harness import (SOURCE_DIR, UNDER_WINE, ZiphostTest, demo_bytes, jsaddon_bytes,
+                     request)
 
 BUILD = os.environ.get("ZIPHOST_BUILD", os.path.join(SOURCE_DIR, "build"))
 VERSION = os.environ.get("ZIPHOST_VERSION", "")
@@ -19,11 +20,6 @@ PACKAGE = os.path.join(BUILD, "ziphost_%s_amd64.deb" % VERSION)
 DEMO_ZIP = os.path.join(BUILD, "demo", "zulmaster.zip")
 OPTIONS = ("srcurl", "tgtzip", "indexdir", "browse", "verbose", "port", "bind", "postscript",
            "scriptlang")
-
-
-def demo_file(name):
-    with open(os.path.join(SOURCE_DIR, "demo", "site", name), "rb") as f:
-        return f.read()
 
 
 @unittest.skipIf(UNDER_WINE, "the Linux build's package")
@@ -71,9 +67,9 @@ class DebPackageTest(ZiphostTest):
 
     def test_installed_ziphost_serves_the_demo_and_stops(self):
         z = self.start("-tgtzip", DEMO_ZIP, cmd=[self.installed])
-        self.assertEqual(request(z.port, target="/").body, demo_file("index.html"))
+        self.assertEqual(request(z.port, target="/").body, demo_bytes("index.html"))
         script = request(z.port, target="/pureengine.js").body
-        self.assertTrue(script.startswith(demo_file("pureengine.js")))
+        self.assertTrue(script.startswith(demo_bytes("pureengine.js")))
         self.assertTrue(script.endswith(jsaddon_bytes()))
         z.terminate()
         self.assertEqual(z.wait(), 0)

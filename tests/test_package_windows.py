@@ -14,7 +14,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-from harness import SOURCE_DIR, UNDER_WINE, ZIPHOST_CMD, ZiphostTest, jsaddon_bytes, request
+from harness import (SOURCE_DIR, UNDER_WINE, ZIPHOST_CMD, ZiphostTest, demo_bytes,
+                     jsaddon_bytes, request)
 
 BUILD = os.environ.get("ZIPHOST_BUILD", os.path.join(SOURCE_DIR, "build-win"))
 VERSION = os.environ.get("ZIPHOST_VERSION", "")
@@ -27,11 +28,6 @@ CONTENTS = ["README.txt", "examples/archive-export.cmd", "examples/archive-expor
 def windows_path(path):
     """The Windows name of a Linux path under Wine's drive Z:."""
     return "Z:" + path.replace("/", "\\")
-
-
-def demo_file(name):
-    with open(os.path.join(SOURCE_DIR, "demo", "site", name), "rb") as f:
-        return f.read()
 
 
 def pe_symbol_table(path):
@@ -123,9 +119,9 @@ class WindowsPackageTest(ZiphostTest):
         # As the README says: the archive beside ziphost.exe, started in that folder.
         shutil.copy(DEMO_ZIP, self.path("zulmaster.zip"))
         z = self.start(cmd=self.wine + [self.exe])
-        self.assertEqual(request(z.port, target="/").body, demo_file("index.html"))
+        self.assertEqual(request(z.port, target="/").body, demo_bytes("index.html"))
         script = request(z.port, target="/pureengine.js").body
-        self.assertTrue(script.startswith(demo_file("pureengine.js")))
+        self.assertTrue(script.startswith(demo_bytes("pureengine.js")))
         self.assertTrue(script.endswith(jsaddon_bytes()))
         z.terminate()  # the page's stop
         self.assertEqual(z.wait(30), 0)
