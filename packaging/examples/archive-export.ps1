@@ -20,12 +20,13 @@ $archive = Join-Path (Split-Path -Parent $ExportPath) 'archive'
 try {
     $today = Get-Date -Format 'yyyy-MM-dd'
     $folder = Join-Path $archive $today
-    New-Item -ItemType Directory -Force -Path $folder | Out-Null
+    [System.IO.Directory]::CreateDirectory($folder) | Out-Null  # and the folders on the way
     $copy = Join-Path $folder (Split-Path -Leaf $ExportPath)
     # -LiteralPath: an export's name may hold [ or ], which -Path would take as a pattern.
     Copy-Item -LiteralPath $ExportPath -Destination $copy -Force
 
-    $line = '{0} copied "{1}" to "{2}"' -f (Get-Date -Format 'yyyy-MM-dd HH:mm:ss'), $ExportPath, $copy
+    $now = Get-Date -Format 'yyyy-MM-dd HH:mm:ss'
+    $line = '{0} copied "{1}" to "{2}"' -f $now, $ExportPath, $copy
     Add-Content -LiteralPath (Join-Path $archive 'archive.log') -Value $line
     Write-Output $line
 }

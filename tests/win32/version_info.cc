@@ -61,8 +61,8 @@ int wmain(int argc, wchar_t** argv) {
   wchar_t block[64];
   swprintf(block, 64, L"\\StringFileInfo\\%04x%04x\\", translation->language,
            translation->code_page);
-  for (const wchar_t* name : {L"ProductName", L"FileDescription", L"FileVersion",
-                              L"ProductVersion", L"OriginalFilename", L"LegalCopyright"}) {
+  for (const wchar_t* name : {L"ProductName", L"FileDescription", L"FileVersion", L"ProductVersion",
+                              L"OriginalFilename", L"LegalCopyright"}) {
     const std::wstring key = block + std::wstring(name);
     wchar_t* value = nullptr;
     if (VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) {
