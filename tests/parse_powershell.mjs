@@ -1,14 +1,17 @@
 // node parse_powershell.mjs SCRIPT.ps1: parses a PowerShell script with a grammar of the
 // language and prints each syntax error with its line and column; exit status 1 if there
 // is one. The check for scripts that cannot run here (Wine's powershell.exe is a stub).
+// The grammar runs as WebAssembly, so nothing is compiled when npm installs it.
 import { readFileSync } from "node:fs";
-import Parser from "tree-sitter";
-// The binding by its file: the package's "main" names a folder, which ES modules warn of.
-import PowerShell from "tree-sitter-powershell/bindings/node/index.js";
+import { createRequire } from "node:module";
+import { Language, Parser } from "web-tree-sitter";
 
 const file = process.argv[2];
+await Parser.init();
+const grammar = createRequire(import.meta.url).resolve(
+  "tree-sitter-powershell/tree-sitter-powershell.wasm");
 const parser = new Parser();
-parser.setLanguage(PowerShell);
+parser.setLanguage(await Language.load(grammar));
 const tree = parser.parse(readFileSync(file, "utf8"));
 
 const errors = [];
