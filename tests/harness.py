@@ -324,6 +324,12 @@ def jsaddon_bytes():
         return f.read()
 
 
+def demo_bytes(name):
+    """A file of the bundled demo page, as the demo archive holds it below zul-master/."""
+    with open(os.path.join(SOURCE_DIR, "demo", "site", name), "rb") as f:
+        return f.read()
+
+
 def _headers_of(data, name):
     """(central record offset, local header offset) of every entry called `name`."""
     import struct
