@@ -11,7 +11,8 @@ import sys
 import time
 import unittest
 
-from harness import Connection, ZiphostTest, make_zip, skip_under_wine, wait_until
+from harness import (ZIPHOST_CMD, Connection, ZiphostTest, make_zip, skip_under_wine,
+                     wait_until)
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 TRACED = "trace=fsync,fdatasync,rename,renameat,renameat2"
@@ -59,8 +60,8 @@ class SyncOrderTest(DurabilityCase):
     def test_data_reaches_the_disk_before_the_rename_and_the_directory_after(self):
         os.mkdir(os.path.join(self.exports, "sub"))
         trace = self.path("trace.txt")
-        z = self.start("-tgtzip", self.zip, cwd=self.exports,
-                       wrapper=["strace", "-f", "-qq", "-y", "-o", trace, "-e", TRACED])
+        strace = ["strace", "-f", "-qq", "-y", "-o", trace, "-e", TRACED]
+        z = self.start("-tgtzip", self.zip, cwd=self.exports, command=strace + ZIPHOST_CMD)
         # A name in a directory of its own, and a default name, which is known only once
         # the body has arrived.
         named = post(z.port, "sub/out.csv", "savecsv", b"a,b\r\n" * 1000)
