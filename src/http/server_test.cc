@@ -151,11 +151,13 @@ TEST(Server, BodyReachesTheSinkInPiecesAndARefusalStopsIt) {
   Client client(server.port());
   const std::string big(3 << 20, 'b');
   const std::string length = "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n";
-  client.Send("POST /take HTTP/1.1\r\n" + length + big);
+  client.Send("POST /take HTTP/1.1\r\nHost: h\r\n" + length + big);
   EXPECT_EQ(client.Read().body(), std::to_string(big.size()) + " in pieces");
-  client.Send("POST /take HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  client.Send(
+      "POST /take HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
   EXPECT_EQ(client.Read().body(), "3 at once");
-  client.Send("POST /refuse HTTP/1.1\r\n" + length + big + "GET /take HTTP/1.1\r\n\r\n");
+  client.Send("POST /refuse HTTP/1.1\r\nHost: h\r\n" + length + big +
+              "GET /take HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(client.Read().body(), "disk full");
   EXPECT_EQ(client.Read().body(), "0 at once");
 }
