@@ -1,5 +1,6 @@
 #include "http/connection.h"
 
+#include <atomic>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -27,10 +28,36 @@ using Parser = bhttp::request_parser<SinkBody>;
 
 constexpr uint32_t kHeaderLimit = 1 << 20;
 constexpr size_t kFirstRead = 4096;  // what a request head usually fits in
-// At most one read of a body under way. On loopback a big body takes half the time in
-// reads this large as in 64 KiB ones (fewer wake-ups and acknowledgements); memory goes
-// only to the pages the arriving bytes reach, and back once the body is read.
-constexpr size_t kBodyRead = 1024 * 1024;
+// The most one read of a body under way takes. On loopback a big body takes half the
+// time in 1 MiB reads as in 64 KiB ones (fewer wake-ups and acknowledgements), but each
+// costs its mebibyte while the body arrives: only kLargeReaders bodies at once read that
+// large, so that many clients posting at once cannot make the buffers add up.
+constexpr size_t kBodyRead = 64 * 1024;
+constexpr size_t kLargeBodyRead = 1024 * 1024;
+constexpr int kLargeReaders = 8;
+
+// One of the kLargeReaders turns at large reads, held while it lives, if one was free.
+class LargeReadTurn {
+ public:
+  LargeReadTurn() : held_(Taken().fetch_add(1) < kLargeReaders) {
+    if (!held_) Taken().fetch_sub(1);
+  }
+  ~LargeReadTurn() {
+    if (held_) Taken().fetch_sub(1);
+  }
+  LargeReadTurn(const LargeReadTurn&) = delete;
+  LargeReadTurn& operator=(const LargeReadTurn&) = delete;
+
+  size_t read_size() const { return held_ ? kLargeBodyRead : kBodyRead; }
+
+ private:
+  static std::atomic<int>& Taken() {
+    static std::atomic<int> taken{0};
+    return taken;
+  }
+
+  const bool held_;
+};
 
 std::string FormatRemote(const tcp::socket& socket) {
   boost::system::error_code ec;
@@ -230,7 +257,8 @@ Connection::Next Connection::RunHandler(Parser& parser, Request& request,
   } body{parser};
   if (request.version >= 11) {
     for (std::string_view expect : request.Values("Expect")) {
-      body.expects_continue = body.expects_continue || boost::beast::iequals(expect, "100-continue");
+      body.expects_continue =
+          body.expects_continue || boost::beast::iequals(expect, "100-continue");
     }
   }
   // Two pointers: small enough for std::function to hold without allocating.
@@ -265,11 +293,12 @@ Connection::Next Connection::RunHandler(Parser& parser, Request& request,
 Status Connection::ReadBody(Parser& parser, const Request::BodySink& sink) {
   SinkBody::value_type& body = parser.get().body();
   body.sink = sink ? &sink : nullptr;
+  const LargeReadTurn turn;
   boost::system::error_code ec;
   bool read = buffer_.size() == 0;
   while (!ec && !parser.is_done()) {
     if (read) {
-      buffer_.commit(socket_.read_some(buffer_.prepare(kBodyRead), ec));
+      buffer_.commit(socket_.read_some(buffer_.prepare(turn.read_size()), ec));
       if (ec == asio::error::eof) ec = bhttp::error::partial_message;
       if (ec) break;
     }

@@ -1,5 +1,6 @@
-#include "sys/allocator.h"
+#include <cstdlib>  // on glibc this defines __GLIBC__, which the checks below test
 
+#include "sys/allocator.h"
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
