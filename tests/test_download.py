@@ -95,6 +95,29 @@ def broken_off(handler):
     handler.close_connection = True
 
 
+def answer_then_close(headers, wire_body):
+    """A 200 with `headers` and exactly `wire_body` on the wire, then the connection closes."""
+    def answer(handler):
+        handler.send_response(200)
+        for name, value in headers:
+            handler.send_header(name, value)
+        handler.end_headers()
+        handler.wfile.write(wire_body)
+        handler.wfile.flush()
+        handler.connection.shutdown(socket.SHUT_RDWR)
+        handler.close_connection = True
+    return answer
+
+
+def chunks(*pieces):
+    """`pieces` in the chunked framing, without the last (empty) chunk."""
+    return b"".join(b"%x\r\n%s\r\n" % (len(p), p) for p in pieces)
+
+
+CHUNKED = ("Transfer-Encoding", "chunked")
+GZIP = ("Content-Encoding", "gzip")
+
+
 def trickle(handler):
     """A long answer that comes 1000 bytes every 0.2 s, for a minute at most."""
     handler.send_response(200)
@@ -191,11 +214,43 @@ class DownloadTest(ZiphostTest):
                 self.assertEqual(lines[0], "Can not download masterpack zip from  " + srcurl)
                 self.assertTrue(lines[1].startswith(error), lines[1])
 
-    def test_transfer_broken_off(self):
-        lines = self.fail_to_provision(self.url("/broken"))
-        self.assertEqual(len(lines), 2, lines)
-        self.assertEqual(lines[0], "Problem copying from download")
-        self.assertTrue(lines[1].startswith('Get "%s": ' % self.url("/broken")), lines[1])
+    def test_a_body_that_ends_early_fails_and_leaves_nothing(self):
+        zip_bytes, packed = self.zip_bytes, gzip.compress(self.zip_bytes)
+        half, packed_half = len(zip_bytes) // 2, len(packed) // 2
+        cases = {
+            "/broken": None,  # 1000 of the 100000 bytes its length announces
+            "/cut/chunk-inside": ([CHUNKED], b"%x\r\n" % len(zip_bytes) + zip_bytes[:half]),
+            "/cut/chunk-between": ([CHUNKED], chunks(zip_bytes[:half])),
+            "/cut/gzip-length": ([GZIP, ("Content-Length", str(len(packed)))],
+                                 packed[:packed_half]),
+            "/cut/gzip-chunked": ([GZIP, CHUNKED], chunks(packed[:packed_half])),
+        }
+        for path, (headers, wire_body) in ((p, c) for p, c in cases.items() if c):
+            self.origin.routes[path] = answer_then_close(headers, wire_body)
+        for path in cases:
+            with self.subTest(path=path):
+                for left in os.listdir(self.path("dl")):  # by a case that failed before
+                    os.unlink(self.path("dl", left))
+                lines = self.fail_to_provision(self.url(path))
+                self.assertEqual(len(lines), 2, lines)
+                self.assertEqual(lines[0], "Problem copying from download")
+                self.assertTrue(lines[1].startswith('Get "%s": ' % self.url(path)), lines[1])
+
+    def test_a_whole_chunked_body_is_kept(self):
+        zip_bytes, packed = self.zip_bytes, gzip.compress(self.zip_bytes)
+        half = len(zip_bytes) // 2
+        self.origin.routes.update({
+            "/whole/chunked": answer_then_close(
+                [CHUNKED], chunks(zip_bytes[:half], zip_bytes[half:]) + b"0\r\n\r\n"),
+            "/whole/gzip-chunked": answer_then_close([GZIP, CHUNKED],
+                                                     chunks(packed) + b"0\r\n\r\n"),
+        })
+        for path in ("/whole/chunked", "/whole/gzip-chunked"):
+            with self.subTest(path=path):
+                self.serve_after_download(self.url(path)).close()
+                with open(self.target, "rb") as f:
+                    self.assertEqual(f.read(), zip_bytes)
+                os.unlink(self.target)
 
     def test_target_that_cannot_be_created_is_refused_before_the_request(self):
         # The empty name as well: opening it fails, though its temporary file would not.
