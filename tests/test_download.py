@@ -12,8 +12,8 @@ import threading
 import time
 import unittest
 
-from harness import (PREFIX, UNDER_WINE, ZiphostTest, free_port, make_zip, request,
-                     skip_under_wine, wait_until)
+from harness import (PREFIX, UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip,
+                     request, skip_under_wine, wait_until)
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 
@@ -267,6 +267,21 @@ class DownloadTest(ZiphostTest):
                 self.assertEqual(self.origin.requests, [])
                 self.assertEqual(os.listdir(self.path("dl")), [])
 
+    def test_no_progress_display_when_standard_error_is_a_file(self):
+        # A terminal would show the display as the first bytes came, and clear it again.
+        with open(self.path("stderr.txt"), "w+b") as stderr:
+            p = subprocess.run(ZIPHOST_CMD + ["-browse=false", "-port", str(free_port()),
+                                              "-tgtzip", self.target, "-srcurl",
+                                              self.url("/broken")],
+                               cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=stderr, timeout=30)
+            stderr.seek(0)
+            log = stderr.read()
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(PREFIX.sub(b"", log).splitlines()[0], b"Problem copying from download")
+        self.assertNotIn(b"Downloading", log)
+        self.assertNotIn(b"\r", log)
+
     def interrupt_download(self, sig):
         """Sends `sig` to ziphost while its download is under way; returns the exit status."""
         z = self.start("-tgtzip", self.target, "-srcurl", self.url("/trickle"),
@@ -384,7 +399,12 @@ class TlsTest(ZiphostTest):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(self.cert, key)
         zip_bytes = archive_bytes(self.dir)
-        self.origin = Origin({"/app.zip": lambda h: send(h, 200, zip_bytes)}, context)
+        self.plain = Origin({"/app.zip": lambda h: send(h, 200, zip_bytes)})
+        self.addCleanup(self.plain.close)
+        plain_url = "http://127.0.0.1:%d/app.zip" % self.plain.port
+        self.origin = Origin({"/app.zip": lambda h: send(h, 200, zip_bytes),
+                              "/to-http": lambda h: send(h, 302, b"", [("Location", plain_url)])},
+                             context)
         self.addCleanup(self.origin.close)
         self.srcurl = "https://localhost:%d/app.zip" % self.origin.port
         os.mkdir(self.path("dl"))
@@ -418,6 +438,13 @@ class TlsTest(ZiphostTest):
         z = self.start("-tgtzip", self.target, "-srcurl", self.srcurl, env=self.trusting_env())
         self.assertEqual(request(z.port).body, INDEX)
         self.assertEqual(len(self.origin.requests), 1)
+
+    def test_a_redirect_from_https_to_http_is_followed(self):
+        srcurl = self.srcurl.replace("/app.zip", "/to-http")
+        z = self.start("-tgtzip", self.target, "-srcurl", srcurl, env=self.trusting_env())
+        self.assertEqual(request(z.port).body, INDEX)
+        self.assertEqual([r[:2] for r in self.origin.requests], [("GET", "/to-http")])
+        self.assertEqual([r[:2] for r in self.plain.requests], [("GET", "/app.zip")])
 
 
 if __name__ == "__main__":
