@@ -9,13 +9,12 @@ import shutil
 import signal
 import subprocess
 import threading
-import time
 import unittest
 import zipfile
 
 from harness import (UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip, request,
                      wait_listening, wait_until)
-from test_download import Origin
+from test_download import Origin, trickle
 from test_names import export
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
@@ -37,9 +36,10 @@ class TerminalTest(ZiphostTest):
         return subprocess.run(["tmux", "-u", "-L", self.socket, "-f", "/dev/null"] + list(args),
                               check=True, capture_output=True, timeout=10).stdout.decode()
 
-    def run_in_terminal(self, *args):
-        """Starts ziphost in a tmux pane of its own; its exit status is printed after it."""
-        command = " ".join(shlex.quote(a) for a in
+    def run_in_terminal(self, *args, shell_first=""):
+        """Starts ziphost in a tmux pane of its own, after the shell commands `shell_first`;
+        its exit status is printed after it."""
+        command = shell_first + " ".join(shlex.quote(a) for a in
                            list(ZIPHOST_CMD) + ["-browse=false", "-port", str(self.port)] +
                            list(args))
         # A UTF-8 locale, for Wine's console too, which writes to the terminal in it.
@@ -100,10 +100,11 @@ class TerminalTest(ZiphostTest):
 
     def test_end_of_input_key_ends_the_console_and_ctrl_c_ends_ziphost(self):
         # The console's own end of input: Ctrl+Z and Enter on Windows, Ctrl+D on a Unix
-        # terminal (where Ctrl+Z would suspend the process).
+        # terminal. Wine leaves the terminal's own Ctrl+Z on, which would suspend the
+        # process; without it the key reaches Wine's console as on Windows.
         end_of_input = ["C-z", "Enter"] if UNDER_WINE else ["C-d"]
         app = make_zip(self.path("app.zip"), [("zul-master/index.html", INDEX)])
-        self.run_in_terminal("-tgtzip", app)
+        self.run_in_terminal("-tgtzip", app, shell_first="stty susp undef; " if UNDER_WINE else "")
         self.wait_for_screen("Starting  localhost:%d" % self.port)
         self.press(*end_of_input)
         self.type_line("quit")
@@ -165,19 +166,7 @@ class TerminalTest(ZiphostTest):
         self.assertIn("exit status 0", self.wait_for_screen("exit status "))
 
     def test_ctrl_c_during_the_download_ends_with_status_2_and_leaves_nothing(self):
-        def endless(handler):
-            handler.send_response(200)
-            handler.send_header("Content-Length", str(1 << 30))
-            handler.end_headers()
-            try:
-                for _ in range(600):
-                    handler.wfile.write(b"PK" * 500)
-                    handler.wfile.flush()
-                    time.sleep(0.1)
-            except OSError:
-                pass  # ziphost has gone
-
-        origin = Origin({"/app.zip": endless})
+        origin = Origin({"/app.zip": trickle})
         self.addCleanup(origin.close)
         os.mkdir(self.path("dl"))
         self.run_in_terminal("-tgtzip", self.path("dl", "app.zip"), "-srcurl",

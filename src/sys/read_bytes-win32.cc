@@ -1,6 +1,5 @@
 // ReadFile on the descriptor's handle, past the C runtime: its text mode would turn CR LF
-// into LF and take a Ctrl+Z byte for the end. On a console, a line that begins with
-// Ctrl+Z still ends the input, as Windows users expect: ReadFile itself reports it so.
+// into LF and take a Ctrl+Z byte anywhere for the end.
 #include <io.h>
 #include <windows.h>
 
@@ -13,9 +12,15 @@ long ReadBytes(int fd, char* into, size_t size) {
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return -1;
   const DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
   DWORD got = 0;
-  if (ReadFile(handle, into, want, &got, nullptr)) return static_cast<long>(got);
-  // The writing end of a pipe closed: that is the end of the input, not a fault.
-  return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  if (!ReadFile(handle, into, want, &got, nullptr)) {
+    // The writing end of a pipe closed: that is the end of the input, not a fault.
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
+  // On a console, a line that begins with Ctrl+Z is how a user ends the input. Windows'
+  // ReadFile gives no bytes for it; Wine's gives the Ctrl+Z.
+  DWORD mode = 0;
+  if (got > 0 && into[0] == '\x1a' && GetConsoleMode(handle, &mode)) return 0;
+  return static_cast<long>(got);
 }
 
 }  // namespace ziphost
