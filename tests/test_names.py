@@ -1,14 +1,13 @@
 """Names outside ASCII wherever a user types or sends one, black-box: export names from
 the page, the archive's folder, the post-export script's path and the export's absolute
-path that it is given, and the log lines that name them, as UTF-8 in a pipe. Under Wine
-the files are Windows names (UTF-16) on a Linux disk, where they must show as UTF-8."""
+path that it is given, and the log lines that name them, as UTF-8 in a pipe or a file.
+Under Wine the files are Windows names (UTF-16) on a Linux disk, where they show as UTF-8."""
 
 import os
+import subprocess
 import unittest
-import zipfile
 
-from harness import (PREFIX, UNDER_WINE, Connection, ZiphostTest, free_port, make_zip,
-                     request)
+from harness import PREFIX, UNDER_WINE, ZIPHOST_CMD, Connection, ZiphostTest, make_zip, request
 from test_download import Origin, send
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
@@ -78,11 +77,16 @@ class NamesTest(ZiphostTest):
                 z = self.start("-tgtzip", target)  # present now: opened, not downloaded
                 self.assertEqual(request(z.port).body, INDEX)
 
+                # The log in a file this time, where it must be UTF-8 as in a pipe.
                 missing = os.path.join(stem, "nowhere", "app.zip")
-                status, err = self.run_ziphost("-browse=false", "-port", str(free_port()),
-                                               "-tgtzip", missing)
+                with open(self.path("stderr.txt"), "w+b") as stderr:
+                    status = subprocess.run(ZIPHOST_CMD + ["-browse=false", "-tgtzip", missing],
+                                            cwd=self.dir, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=stderr,
+                                            timeout=30).returncode
+                    stderr.seek(0)
+                    lines = PREFIX.sub(b"", stderr.read()).decode().splitlines()
                 self.assertEqual(status, 1)
-                lines = PREFIX.sub(b"", err).decode().splitlines()
                 self.assertEqual(lines[0], "Can not open target for zip location  " + missing)
                 self.assertTrue(lines[1].startswith("open %s: " % missing), lines[1])
         self.assertEqual(len(origin.requests), len(NAMES))
