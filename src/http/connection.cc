@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http/clean_path.h"
+#include "http/request_checks.h"
 #include "http/response_writer.h"
 #include "http/socket_sink.h"
 #include "sys/log.h"
@@ -133,12 +134,16 @@ Connection::Next Connection::ServeOne() {
   parser.header_limit(kHeaderLimit);
   parser.body_limit(boost::none);  // exports of any size are welcome
   try {
-    bhttp::read_header(socket_, buffer_, parser, ec);
+    HeadReadStream head_stream(socket_, buffer_);
+    bhttp::read_header(head_stream, buffer_, parser, ec);
   } catch (const std::length_error&) {
     // The parser stores no single header line over 64 KiB, however small the whole head.
     ec = bhttp::error::header_limit;
   }
   if (ec) return ReplyToReadError(ec);
+  if (auto refusal = CheckRequestHead(parser.get(), parser.chunked())) {
+    return Reply(refusal->status, refusal->body);
+  }
   return Route(parser);
 }
 
