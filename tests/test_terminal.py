@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import threading
+import time
 import unittest
 import zipfile
 
@@ -108,6 +109,7 @@ class TerminalTest(ZiphostTest):
         self.wait_for_screen("Starting  localhost:%d" % self.port)
         self.press(*end_of_input)
         self.type_line("quit")
+        time.sleep(1)  # past the moment a quit read would have stopped ziphost
         wait_listening(self.port)
         self.assertEqual(request(self.port).body, INDEX, "a quit after the end was acted on")
         self.assertNotIn("Supported commands", self.screen())
