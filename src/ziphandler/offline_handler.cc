@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "sys/files.h"
+#include "sys/local_time.h"
 #include "sys/log.h"
 #include "ziphandler/post_export.h"
 #include "ziphandler/zip_handler.h"
@@ -15,9 +16,7 @@ enum class ExportKind { kCsv, kJson };
 
 // "2024-03-03-14-05-09.csv": the local time of the moment the export arrived.
 std::string DefaultName(ExportKind kind) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalNow();
   char name[32];
   std::strftime(name, sizeof name, "%Y-%m-%d-%H-%M-%S", &local);
   return std::string(name) + (kind == ExportKind::kCsv ? ".csv" : ".json");
