@@ -2,7 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan bench fuzz clean windows test-windows
+.PHONY: all deps build run test test-asan bench fuzz clean windows test-windows package \
+  windows-package
 
 all: build
 
@@ -29,12 +30,20 @@ test-asan: deps
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
 # The microbenchmarks, then speed and processor time per request against nginx on the same
-# files (wrk on loopback, on processors of its own). About eight minutes; not part of `make test`.
+# files (wrk on loopback, on processors of its own), then storing exports (4 GiB in bounded
+# memory, 64 MiB against dd). The comparison takes about seven minutes; not part of `make test`.
 bench: deps $(BUILD)/build.ninja
 	bench/install-tools
 	cmake --build $(BUILD) -j $(JOBS) --target ziphost ziphost_bench
 	$(BUILD)/ziphost_bench
 	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench
+	python3 bench/export_bench.py $(BUILD)/ziphost $(BUILD)/bench
+
+# The Debian package, $(BUILD)/ziphost_<version>_amd64.deb. Configuring again first takes
+# the version from the checkout as it is now (a new tag, uncommitted changes).
+package: deps
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS) --target package
 
 # Windows: ziphost.exe cross-built with MinGW-w64, its tests run under Wine with a prefix
 # of its own inside the build folder.
@@ -59,6 +68,10 @@ test-windows: windows
 	-$(WINE_ENV) wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 	cd $(WIN_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) -E '$(WIN_SKIP)'; \
 	  status=$$?; $(WINE_ENV) wineserver -k; exit $$status
+
+# The Windows release, $(WIN_BUILD)/ziphost-<version>-windows-x86_64.zip and SHA256SUMS.
+windows-package: windows
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target package
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan $(WIN_BUILD) build-fuzz

@@ -11,6 +11,7 @@
 #include "launcher/console.h"
 #include "launcher/options.h"
 #include "launcher/provision.h"
+#include "sys/allocator.h"
 #include "sys/detached_thread.h"
 #include "sys/files.h"
 #include "sys/log.h"
@@ -40,6 +41,7 @@ void StartOrExit(std::function<void()> run) {
 }
 
 int RealMain(const std::vector<std::string>& args) {
+  ReturnLargeBlocksAtOnce();
   // Ctrl+C must end the process with status 2 in every state, the download included.
   if (Status taken = HandleStopSignals(); !taken.ok()) FatalExit(kNoThread, taken);
   ParsedOptions parsed = ParseOptions(args);

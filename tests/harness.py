@@ -90,13 +90,14 @@ def make_zip(path, entries, method=zipfile.ZIP_DEFLATED):
 
 
 class Ziphost:
-    """One running ziphost. Its standard error is collected as it comes; `popen` are more
-    options for Popen (the user it runs as)."""
+    """One running ziphost. Its standard error is collected as it comes; `command` starts
+    it in place of ZIPHOST_CMD, and `popen` are more options for Popen (the user it runs
+    as)."""
 
     def __init__(self, args, cwd, stdin=subprocess.DEVNULL, env=None, wait_start=True,
-                 port=None, **popen):
+                 port=None, command=ZIPHOST_CMD, **popen):
         self.port = port
-        cmd = list(ZIPHOST_CMD) + list(args)
+        cmd = list(command) + list(args)
         self.proc = subprocess.Popen(cmd, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env,
                                      start_new_session=True, **popen)
@@ -286,8 +287,10 @@ def request(port, method="GET", target="/", headers=(), body=None, version="HTTP
 class ZiphostTest(unittest.TestCase):
     """A test case with a temporary working directory and ziphosts stopped at the end."""
 
+    scratch_parent = None  # the folder it is made in; None is the system's temporary one
+
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
+        self.tmp = tempfile.TemporaryDirectory(dir=self.scratch_parent)
         self.dir = self.tmp.name
         self.addCleanup(self.tmp.cleanup)
 
@@ -318,6 +321,12 @@ SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 def jsaddon_bytes():
     """The add-on exactly as the build embeds it."""
     with open(os.path.join(SOURCE_DIR, "src", "ziphandler", "jsaddon.js"), "rb") as f:
+        return f.read()
+
+
+def demo_bytes(name):
+    """A file of the bundled demo page, as the demo archive holds it below zul-master/."""
+    with open(os.path.join(SOURCE_DIR, "demo", "site", name), "rb") as f:
         return f.read()
 
 

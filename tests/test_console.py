@@ -71,6 +71,14 @@ class ConsoleTest(ZiphostTest):
         self.assertEqual(z.wait(), 0)
         self.assertEqual(z.entries()[1:], [HELP] * 6 + [SHUTDOWN])
 
+    def test_input_is_read_as_the_bytes_that_came(self):
+        # Only the one carriage return right before the line feed goes, so "quit" + CR is
+        # no command; and a Ctrl+Z byte in a pipe is a byte like any other, not its end.
+        z = self.console()
+        self.type(z, b"quit\r\r\n\x1a\nquit\r\n")
+        self.assertEqual(z.wait(), 0)
+        self.assertEqual(z.entries()[1:], [HELP, HELP, SHUTDOWN])
+
     def test_open_starts_the_browser_and_the_console_reads_on(self):
         z = self.console()
         self.type(z, b"open\nOPEN\n")

@@ -12,8 +12,8 @@ import threading
 import time
 import unittest
 
-from harness import (PREFIX, UNDER_WINE, ZiphostTest, free_port, make_zip, request,
-                     skip_under_wine, wait_until)
+from harness import (PREFIX, UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip,
+                     request, skip_under_wine, wait_until)
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 
@@ -93,6 +93,29 @@ def broken_off(handler):
     handler.wfile.flush()
     handler.connection.shutdown(socket.SHUT_RDWR)
     handler.close_connection = True
+
+
+def answer_then_close(headers, wire_body):
+    """A 200 with `headers` and exactly `wire_body` on the wire, then the connection closes."""
+    def answer(handler):
+        handler.send_response(200)
+        for name, value in headers:
+            handler.send_header(name, value)
+        handler.end_headers()
+        handler.wfile.write(wire_body)
+        handler.wfile.flush()
+        handler.connection.shutdown(socket.SHUT_RDWR)
+        handler.close_connection = True
+    return answer
+
+
+def chunks(*pieces):
+    """`pieces` in the chunked framing, without the last (empty) chunk."""
+    return b"".join(b"%x\r\n%s\r\n" % (len(p), p) for p in pieces)
+
+
+CHUNKED = ("Transfer-Encoding", "chunked")
+GZIP = ("Content-Encoding", "gzip")
 
 
 def trickle(handler):
@@ -191,11 +214,43 @@ class DownloadTest(ZiphostTest):
                 self.assertEqual(lines[0], "Can not download masterpack zip from  " + srcurl)
                 self.assertTrue(lines[1].startswith(error), lines[1])
 
-    def test_transfer_broken_off(self):
-        lines = self.fail_to_provision(self.url("/broken"))
-        self.assertEqual(len(lines), 2, lines)
-        self.assertEqual(lines[0], "Problem copying from download")
-        self.assertTrue(lines[1].startswith('Get "%s": ' % self.url("/broken")), lines[1])
+    def test_a_body_that_ends_early_fails_and_leaves_nothing(self):
+        zip_bytes, packed = self.zip_bytes, gzip.compress(self.zip_bytes)
+        half, packed_half = len(zip_bytes) // 2, len(packed) // 2
+        cases = {
+            "/broken": None,  # 1000 of the 100000 bytes its length announces
+            "/cut/chunk-inside": ([CHUNKED], b"%x\r\n" % len(zip_bytes) + zip_bytes[:half]),
+            "/cut/chunk-between": ([CHUNKED], chunks(zip_bytes[:half])),
+            "/cut/gzip-length": ([GZIP, ("Content-Length", str(len(packed)))],
+                                 packed[:packed_half]),
+            "/cut/gzip-chunked": ([GZIP, CHUNKED], chunks(packed[:packed_half])),
+        }
+        for path, (headers, wire_body) in ((p, c) for p, c in cases.items() if c):
+            self.origin.routes[path] = answer_then_close(headers, wire_body)
+        for path in cases:
+            with self.subTest(path=path):
+                for left in os.listdir(self.path("dl")):  # by a case that failed before
+                    os.unlink(self.path("dl", left))
+                lines = self.fail_to_provision(self.url(path))
+                self.assertEqual(len(lines), 2, lines)
+                self.assertEqual(lines[0], "Problem copying from download")
+                self.assertTrue(lines[1].startswith('Get "%s": ' % self.url(path)), lines[1])
+
+    def test_a_whole_chunked_body_is_kept(self):
+        zip_bytes, packed = self.zip_bytes, gzip.compress(self.zip_bytes)
+        half = len(zip_bytes) // 2
+        self.origin.routes.update({
+            "/whole/chunked": answer_then_close(
+                [CHUNKED], chunks(zip_bytes[:half], zip_bytes[half:]) + b"0\r\n\r\n"),
+            "/whole/gzip-chunked": answer_then_close([GZIP, CHUNKED],
+                                                     chunks(packed) + b"0\r\n\r\n"),
+        })
+        for path in ("/whole/chunked", "/whole/gzip-chunked"):
+            with self.subTest(path=path):
+                self.serve_after_download(self.url(path)).close()
+                with open(self.target, "rb") as f:
+                    self.assertEqual(f.read(), zip_bytes)
+                os.unlink(self.target)
 
     def test_target_that_cannot_be_created_is_refused_before_the_request(self):
         # The empty name as well: opening it fails, though its temporary file would not.
@@ -211,6 +266,21 @@ class DownloadTest(ZiphostTest):
                 self.assertTrue(lines[1].startswith("open %s: " % target), lines[1])
                 self.assertEqual(self.origin.requests, [])
                 self.assertEqual(os.listdir(self.path("dl")), [])
+
+    def test_no_progress_display_when_standard_error_is_a_file(self):
+        # A terminal would show the display as the first bytes came, and clear it again.
+        with open(self.path("stderr.txt"), "w+b") as stderr:
+            p = subprocess.run(ZIPHOST_CMD + ["-browse=false", "-port", str(free_port()),
+                                              "-tgtzip", self.target, "-srcurl",
+                                              self.url("/broken")],
+                               cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=stderr, timeout=30)
+            stderr.seek(0)
+            log = stderr.read()
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(PREFIX.sub(b"", log).splitlines()[0], b"Problem copying from download")
+        self.assertNotIn(b"Downloading", log)
+        self.assertNotIn(b"\r", log)
 
     def interrupt_download(self, sig):
         """Sends `sig` to ziphost while its download is under way; returns the exit status."""
@@ -329,7 +399,12 @@ class TlsTest(ZiphostTest):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(self.cert, key)
         zip_bytes = archive_bytes(self.dir)
-        self.origin = Origin({"/app.zip": lambda h: send(h, 200, zip_bytes)}, context)
+        self.plain = Origin({"/app.zip": lambda h: send(h, 200, zip_bytes)})
+        self.addCleanup(self.plain.close)
+        plain_url = "http://127.0.0.1:%d/app.zip" % self.plain.port
+        self.origin = Origin({"/app.zip": lambda h: send(h, 200, zip_bytes),
+                              "/to-http": lambda h: send(h, 302, b"", [("Location", plain_url)])},
+                             context)
         self.addCleanup(self.origin.close)
         self.srcurl = "https://localhost:%d/app.zip" % self.origin.port
         os.mkdir(self.path("dl"))
@@ -363,6 +438,13 @@ class TlsTest(ZiphostTest):
         z = self.start("-tgtzip", self.target, "-srcurl", self.srcurl, env=self.trusting_env())
         self.assertEqual(request(z.port).body, INDEX)
         self.assertEqual(len(self.origin.requests), 1)
+
+    def test_a_redirect_from_https_to_http_is_followed(self):
+        srcurl = self.srcurl.replace("/app.zip", "/to-http")
+        z = self.start("-tgtzip", self.target, "-srcurl", srcurl, env=self.trusting_env())
+        self.assertEqual(request(z.port).body, INDEX)
+        self.assertEqual([r[:2] for r in self.origin.requests], [("GET", "/to-http")])
+        self.assertEqual([r[:2] for r in self.plain.requests], [("GET", "/app.zip")])
 
 
 if __name__ == "__main__":

@@ -70,7 +70,7 @@ class EndpointTest(EndpointCase):
         self.assertFalse(os.path.exists(self.path("never.csv")))
 
     def test_save_actions_store_the_body_byte_for_byte(self):
-        z = self.serve()
+        z = self.serve(umask=0o022)  # the usual one, whatever the test runner's is
         body = b"caf\xe9,\xff\xfe\r\nline two\r\n\x00end"
         # Header names in any case, PUT like POST, and a query does not matter.
         r = self.offline(z, method="PUT", target="/offlinehandler?x=1",

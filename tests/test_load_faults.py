@@ -259,6 +259,7 @@ class WellFormed:
         else:
             self.tally.acknowledge(name)
             self.tally.count("export")
+            self.tally.count("export bytes", size)
 
 
 class Misbehaving:
@@ -415,9 +416,10 @@ class LoadWithFaultsTest(harness.ZiphostTest):
         self.assertEqual(stuck, [], "clients still waiting for ziphost after the load")
         self.assertEqual(tally.errors, [], "well-formed requests answered wrongly")
 
-        self.check_exports(tally)
         after = self.wait_for_counts(pid, baseline)
         self.assertEqual(after, baseline, "threads and descriptors (before, after the load)")
+        # Only now has every connection ended, and with it every cut body's temporary file.
+        self.check_exports(tally)
 
         shutdown = self.stop_under_load(z, tally)
         monitor.halt.set()
@@ -482,14 +484,19 @@ class LoadWithFaultsTest(harness.ZiphostTest):
     def report(self, tally, elapsed, baseline, monitor, shutdown):
         c = dict(tally.counts)
         well_formed = {k: c.pop(k, 0) for k in ("index", "add-on host", "8 MiB entry", "export")}
+        export_mib = c.pop("export bytes", 0) / (1 << 20)
         cut_by_stop = c.pop("cut short by the stop", 0)
         lines = ["load with faults: %d clients and %d misbehaving for %.1f s"
                  % (CLIENTS, MISBEHAVING, elapsed),
                  "  well-formed requests answered correctly: %d (%s), errors %d"
                  % (sum(well_formed.values()),
                     ", ".join("%s %d" % kv for kv in well_formed.items()), len(tally.errors)),
+                 "  throughput %.0f well-formed requests/s, exports %.0f/s and %.1f MiB/s"
+                 % (sum(well_formed.values()) / elapsed, well_formed["export"] / elapsed,
+                    export_mib / elapsed),
                  "  misbehaving clients: " + ", ".join("%s %d" % kv for kv in sorted(c.items())),
-                 "  %d export names, every file one whole body posted for it" % len(tally.posted),
+                 "  %d export names, every file one whole body posted for it, no temporary file"
+                 % len(tally.posted),
                  "  peak RSS %.0f MiB, peak threads %d (baseline %d), peak descriptors %d "
                  "(baseline %d), both back to baseline after the load"
                  % (monitor.peak_rss_mib, monitor.peak_threads, baseline[0], monitor.peak_fds,

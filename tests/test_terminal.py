@@ -1,5 +1,6 @@
-"""ziphost at a real terminal, through tmux: "quit" typed at the keyboard, and the download's
-progress display that only a terminal gets."""
+"""ziphost at a real terminal, through tmux: "quit", the end-of-input key and Ctrl+C typed
+at the keyboard, names outside ASCII on the screen, and the download's progress display
+that only a terminal gets. Under Wine the terminal is Wine's console."""
 
 import os
 import random
@@ -8,12 +9,14 @@ import shutil
 import signal
 import subprocess
 import threading
+import time
 import unittest
 import zipfile
 
 from harness import (UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip, request,
                      wait_listening, wait_until)
-from test_download import Origin
+from test_download import Origin, trickle
+from test_names import export
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 # Wine in a new terminal can take well over 15 s to show anything when the other tests
@@ -30,15 +33,19 @@ class TerminalTest(ZiphostTest):
         self.port = free_port()
 
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null"] + list(args),
+        # -u: the screen holds UTF-8 whatever the locale the tests run in.
+        return subprocess.run(["tmux", "-u", "-L", self.socket, "-f", "/dev/null"] + list(args),
                               check=True, capture_output=True, timeout=10).stdout.decode()
 
-    def run_in_terminal(self, *args):
-        """Starts ziphost in a tmux pane of its own; its exit status is printed after it."""
-        command = " ".join(shlex.quote(a) for a in
+    def run_in_terminal(self, *args, shell_first=""):
+        """Starts ziphost in a tmux pane of its own, after the shell commands `shell_first`;
+        its exit status is printed after it."""
+        command = shell_first + " ".join(shlex.quote(a) for a in
                            list(ZIPHOST_CMD) + ["-browse=false", "-port", str(self.port)] +
                            list(args))
+        # A UTF-8 locale, for Wine's console too, which writes to the terminal in it.
         self.tmux("new-session", "-d", "-s", "t", "-x", "160", "-y", "40", "-c", self.dir,
+                  "-e", "LANG=C.UTF-8", "-e", "LC_ALL=C.UTF-8",
                   command + '; echo "exit status $?"; sleep 600')
         server = int(self.tmux("display-message", "-p", "#{pid}").strip())
         self.addCleanup(self.stop_tmux, server)
@@ -62,19 +69,26 @@ class TerminalTest(ZiphostTest):
             self.fail("no %r on the screen:\n%s" % (text, self.screen()))
         return shown
 
-    def type_line(self, line):
-        """Types `line` and Enter. Wine's console takes the terminal out of line mode when it
-        starts reading; a line typed before that is cooked by the terminal, and its Enter
-        reaches the console as a bare ^J that ends no line."""
+    def press(self, *keys):
+        """Types `keys` for the console to read. Wine's console takes the terminal out of
+        line mode when it starts reading; a line typed before that is cooked by the
+        terminal, and its Enter reaches the console as a bare ^J that ends no line."""
         if UNDER_WINE:
-            tty = self.tmux("display-message", "-p", "-t", "t", "#{pane_tty}").strip()
-            def raw():
-                return "-icanon" in subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
-                                                   text=True, timeout=10).stdout
+            self.wait_for_raw_mode()
+        self.tmux("send-keys", "-t", "t", *keys)
 
-            if not wait_until(raw, SCREEN_TIMEOUT, 0.05):
-                self.fail("Wine's console never took the terminal out of line mode")
-        self.tmux("send-keys", "-t", "t", line, "Enter")
+    def wait_for_raw_mode(self):
+        tty = self.tmux("display-message", "-p", "-t", "t", "#{pane_tty}").strip()
+
+        def raw():
+            return "-icanon" in subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
+                                               text=True, timeout=10).stdout
+
+        if not wait_until(raw, SCREEN_TIMEOUT, 0.05):
+            self.fail("Wine's console never took the terminal out of line mode")
+
+    def type_line(self, line):
+        self.press(line, "Enter")
 
     def test_quit_typed_at_the_terminal(self):
         app = make_zip(self.path("app.zip"), [("zul-master/index.html", INDEX)])
@@ -84,6 +98,41 @@ class TerminalTest(ZiphostTest):
         shown = self.wait_for_screen("exit status ")
         self.assertIn("exit status 0", shown)
         self.assertIn("Shutting down gracefully", shown)
+
+    def test_end_of_input_key_ends_the_console_and_ctrl_c_ends_ziphost(self):
+        # The console's own end of input: Ctrl+Z and Enter on Windows, Ctrl+D on a Unix
+        # terminal. Wine leaves the terminal's own Ctrl+Z on, which would suspend the
+        # process; without it the key reaches Wine's console as on Windows.
+        end_of_input = ["C-z", "Enter"] if UNDER_WINE else ["C-d"]
+        app = make_zip(self.path("app.zip"), [("zul-master/index.html", INDEX)])
+        self.run_in_terminal("-tgtzip", app, shell_first="stty susp undef; " if UNDER_WINE else "")
+        self.wait_for_screen("Starting  localhost:%d" % self.port)
+        self.press(*end_of_input)
+        self.type_line("quit")
+        time.sleep(1)  # past the moment a quit read would have stopped ziphost
+        wait_listening(self.port)
+        self.assertEqual(request(self.port).body, INDEX, "a quit after the end was acted on")
+        self.assertNotIn("Supported commands", self.screen())
+        self.assertNotIn("exit status", self.screen())
+        self.press("C-c")
+        shown = self.wait_for_screen("exit status ")
+        self.assertIn("exit status 2", shown)
+        self.assertNotIn("Shutting down", shown)
+
+    def test_names_outside_ascii_show_as_themselves(self):
+        os.mkdir(self.path("Données"))
+        make_zip(self.path("Données", "app.zip"), [("zul-master/index.html", INDEX)])
+        self.run_in_terminal("-verbose", "-tgtzip", "Données/app.zip")
+        self.wait_for_screen("Starting  localhost:%d" % self.port)
+        wait_listening(self.port)
+        # Only characters of the 16-bit range: a console cell holds one UTF-16 unit, so
+        # Wine's console (as the classic Windows one) cannot show the others.
+        for name in ("Résumé 東京.csv", "naïve café.csv"):
+            self.assertEqual(export(self.port, "savecsv", name, b"a;b\r\n"), name.encode())
+            self.wait_for_screen("Outputing to " + name)
+        self.assertIn("Données/app.zip", self.screen())
+        self.press("C-c")
+        self.assertIn("exit status 2", self.wait_for_screen("exit status "))
 
     def test_progress_shows_during_a_slow_download_and_is_gone_after_it(self):
         source = make_zip(self.path("source.zip"),
@@ -117,6 +166,18 @@ class TerminalTest(ZiphostTest):
         self.assertEqual(request(self.port).body, INDEX)
         self.type_line("quit")
         self.assertIn("exit status 0", self.wait_for_screen("exit status "))
+
+    def test_ctrl_c_during_the_download_ends_with_status_2_and_leaves_nothing(self):
+        origin = Origin({"/app.zip": trickle})
+        self.addCleanup(origin.close)
+        os.mkdir(self.path("dl"))
+        self.run_in_terminal("-tgtzip", self.path("dl", "app.zip"), "-srcurl",
+                             "http://127.0.0.1:%d/app.zip" % origin.port)
+        self.wait_for_screen("Downloading ")
+        self.assertTrue(os.listdir(self.path("dl")), "no temporary file during the download")
+        self.tmux("send-keys", "-t", "t", "C-c")
+        self.assertIn("exit status 2", self.wait_for_screen("exit status "))
+        self.assertEqual(os.listdir(self.path("dl")), [])
 
 
 if __name__ == "__main__":

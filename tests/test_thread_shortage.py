@@ -9,6 +9,7 @@ Loopback only; every wait is bounded."""
 import os
 import pwd
 import resource
+import shutil
 import unittest
 
 import harness
@@ -32,6 +33,16 @@ def spare_uid():
         except KeyError:
             return uid
         uid += 1
+
+
+def command_in(directory):
+    """ZIPHOST_CMD with its program (the last word) copied into `directory`, readable and
+    runnable by every user: the spare user may have no way into the build's folder (a
+    checkout in a home of mode 0700), nor read a program built under a strict umask."""
+    program = os.path.join(directory, os.path.basename(harness.ZIPHOST_CMD[-1]))
+    shutil.copyfile(harness.ZIPHOST_CMD[-1], program)
+    os.chmod(program, 0o755)
+    return harness.ZIPHOST_CMD[:-1] + [program]
 
 
 def refused(port):
@@ -59,20 +70,28 @@ def export_head(name, size):
                      "limit counts its threads and no one else's")
 class ThreadShortageTest(harness.ZiphostTest):
 
+    # TMPDIR may name a folder of the test runner's own (pam_tmpdir makes one per user);
+    # /tmp is open to every user.
+    scratch_parent = "/tmp"
+
     def setUp(self):
         super().setUp()
+        # What the spare user reads, the program and the archive, lies in the test's own
+        # folder and is open to every user, whatever the umask.
+        os.chmod(self.dir, 0o755)
+        self.command = command_in(self.dir)
         self.zip = harness.make_zip(self.path("site.zip"), [("zul-master/index.html", INDEX)])
+        os.chmod(self.zip, 0o644)
         self.uid = spare_uid()
         self.exports = self.path("exports")
         os.mkdir(self.exports)
         os.chown(self.exports, self.uid, self.uid)
-        os.chmod(self.dir, 0o755)  # the archive is read as that user
 
     def start_as_spare_user(self, thread_limit, **kw):
         # Set in the child before ziphost starts: changing another process's limits later
         # takes a capability that root in a container may lack.
         limit = (thread_limit, thread_limit)
-        return self.start("-tgtzip", self.zip, cwd=self.exports,
+        return self.start("-tgtzip", self.zip, cwd=self.exports, command=self.command,
                           user=self.uid, group=self.uid, extra_groups=[],
                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, limit),
                           **kw)

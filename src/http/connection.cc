@@ -1,18 +1,19 @@
 #include "http/connection.h"
 
-#include <algorithm>
-#include <array>
+#include <atomic>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "http/clean_path.h"
+#include "http/request_checks.h"
 #include "http/response_writer.h"
+#include "http/sink_body.h"
 #include "http/socket_sink.h"
 #include "sys/log.h"
 
@@ -23,12 +24,40 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
+using Parser = bhttp::request_parser<SinkBody>;
 
 constexpr uint32_t kHeaderLimit = 1 << 20;
-constexpr size_t kBodyChunk = 64 * 1024;
 constexpr size_t kFirstRead = 4096;  // what a request head usually fits in
-constexpr size_t kBodyReserveLimit = 64 << 20;
+// The most one read of a body under way takes. On loopback a big body takes half the
+// time in 1 MiB reads as in 64 KiB ones (fewer wake-ups and acknowledgements), but each
+// costs its mebibyte while the body arrives: only kLargeReaders bodies at once read that
+// large, so that many clients posting at once cannot make the buffers add up.
+constexpr size_t kBodyRead = 64 * 1024;
+constexpr size_t kLargeBodyRead = 1024 * 1024;
+constexpr int kLargeReaders = 8;
+
+// One of the kLargeReaders turns at large reads, held while it lives, if one was free.
+class LargeReadTurn {
+ public:
+  LargeReadTurn() : held_(Taken().fetch_add(1) < kLargeReaders) {
+    if (!held_) Taken().fetch_sub(1);
+  }
+  ~LargeReadTurn() {
+    if (held_) Taken().fetch_sub(1);
+  }
+  LargeReadTurn(const LargeReadTurn&) = delete;
+  LargeReadTurn& operator=(const LargeReadTurn&) = delete;
+
+  size_t read_size() const { return held_ ? kLargeBodyRead : kBodyRead; }
+
+ private:
+  static std::atomic<int>& Taken() {
+    static std::atomic<int> taken{0};
+    return taken;
+  }
+
+  const bool held_;
+};
 
 std::string FormatRemote(const tcp::socket& socket) {
   boost::system::error_code ec;
@@ -94,7 +123,7 @@ class Connection {
                               FramedResponseWriter& writer);
   Next RunHandler(Parser& parser, Request& request, FramedResponseWriter& writer);
   Next Reply(int code, std::string_view body);
-  Result<std::string> ReadBody(Parser& parser, bool keep);
+  Status ReadBody(Parser& parser, const Request::BodySink& sink);
   void Close(Next how);
 
   tcp::socket& socket_;
@@ -133,12 +162,16 @@ Connection::Next Connection::ServeOne() {
   parser.header_limit(kHeaderLimit);
   parser.body_limit(boost::none);  // exports of any size are welcome
   try {
-    bhttp::read_header(socket_, buffer_, parser, ec);
+    HeadReadStream head_stream(socket_, buffer_);
+    bhttp::read_header(head_stream, buffer_, parser, ec);
   } catch (const std::length_error&) {
     // The parser stores no single header line over 64 KiB, however small the whole head.
     ec = bhttp::error::header_limit;
   }
   if (ec) return ReplyToReadError(ec);
+  if (auto refusal = CheckRequestHead(parser.get(), parser.chunked())) {
+    return Reply(refusal->status, refusal->body);
+  }
   return Route(parser);
 }
 
@@ -192,7 +225,7 @@ Connection::Next Connection::Route(Parser& parser) {
   bool body_left = !parser.is_done();
   if (writer.failed()) return Next::kClose;
   if (!writer.keep_alive()) return body_left ? Next::kCloseGently : Next::kClose;
-  if (body_left && !ReadBody(parser, false).ok()) return Next::kClose;
+  if (body_left && !ReadBody(parser, nullptr).ok()) return Next::kClose;
   return Next::kContinue;
 }
 
@@ -224,17 +257,18 @@ Connection::Next Connection::RunHandler(Parser& parser, Request& request,
   } body{parser};
   if (request.version >= 11) {
     for (std::string_view expect : request.Values("Expect")) {
-      body.expects_continue = body.expects_continue || boost::beast::iequals(expect, "100-continue");
+      body.expects_continue =
+          body.expects_continue || boost::beast::iequals(expect, "100-continue");
     }
   }
   // Two pointers: small enough for std::function to hold without allocating.
-  request.read_body = [this, &body]() -> Result<std::string> {
+  request.read_body = [this, &body](const Request::BodySink& into) -> Status {
     if (body.expects_continue && !body.continue_sent && !body.parser.is_done()) {
       body.continue_sent = true;
       SocketSink sink(socket_);
       if (Status sent = sink.Send({"HTTP/1.1 100 Continue\r\n\r\n"}); !sent.ok()) return sent;
     }
-    return ReadBody(body.parser, true);
+    return ReadBody(body.parser, into);
   };
   try {
     handler_(writer, request);
@@ -254,24 +288,30 @@ Connection::Next Connection::RunHandler(Parser& parser, Request& request,
   return Next::kContinue;
 }
 
-// Reads what is left of the body; `keep` false discards it (a body the handler ignored).
-Result<std::string> Connection::ReadBody(Parser& parser, bool keep) {
-  std::string body;
-  if (keep && parser.content_length()) {
-    body.reserve(std::min<uint64_t>(*parser.content_length(), kBodyReserveLimit));
+// Reads what is left of the body into `sink`, straight from the read buffer; a null
+// `sink` drops it (a body the handler ignored).
+Status Connection::ReadBody(Parser& parser, const Request::BodySink& sink) {
+  SinkBody::value_type& body = parser.get().body();
+  body.sink = sink ? &sink : nullptr;
+  const LargeReadTurn turn;
+  boost::system::error_code ec;
+  bool read = buffer_.size() == 0;
+  while (!ec && !parser.is_done()) {
+    if (read) {
+      buffer_.commit(socket_.read_some(buffer_.prepare(turn.read_size()), ec));
+      if (ec == asio::error::eof) ec = bhttp::error::partial_message;
+      if (ec) break;
+    }
+    buffer_.consume(parser.put(buffer_.data(), ec));
+    read = ec == bhttp::error::need_more || buffer_.size() == 0;
+    if (ec == bhttp::error::need_more) ec = {};
   }
-  std::array<char, kBodyChunk> chunk;
-  while (!parser.is_done()) {
-    auto& buffer = parser.get().body();
-    buffer.data = chunk.data();
-    buffer.size = chunk.size();
-    boost::system::error_code ec;
-    bhttp::read(socket_, buffer_, parser, ec);
-    if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec) return Status::Io("read body from " + remote_ + ": " + ec.message());
-    if (keep) body.append(chunk.data(), chunk.size() - buffer.size);
-  }
-  return body;
+  body.sink = nullptr;
+  // What is left is at most the start of the next request: the read buffer shrinks back.
+  if (buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
+  if (!body.refused.ok()) return std::exchange(body.refused, Status::Ok());
+  if (ec) return Status::Io("read body from " + remote_ + ": " + ec.message());
+  return Status::Ok();
 }
 
 void Connection::Close(Next how) {

@@ -23,9 +23,12 @@ struct Request {
   // Header names in canonical form ("X-Savefile"), values trimmed of surrounding blanks,
   // in arrival order.
   std::vector<std::pair<std::string, std::string>> headers;
-  // Reads the whole body. Answers "Expect: 100-continue" first when the client asked.
-  // Unset for requests built by tests that have no body.
-  std::function<Result<std::string>()> read_body;
+  // Takes the body piece by piece as it arrives; an error it returns stops the reading.
+  using BodySink = std::function<Status(std::string_view piece)>;
+  // Reads the whole body into `sink`, so that none of it is held whole. Answers
+  // "Expect: 100-continue" first when the client asked. Unset for requests built by tests
+  // that have no body.
+  std::function<Status(const BodySink& sink)> read_body;
 
   // Every value of the header named `canonical_name`, in arrival order.
   std::vector<std::string_view> Values(std::string_view canonical_name) const {
@@ -36,9 +39,9 @@ struct Request {
     return values;
   }
 
-  Result<std::string> ReadBody() const {
-    if (!read_body) return std::string();
-    return read_body();
+  Status ReadBody(const BodySink& sink) const {
+    if (!read_body) return Status::Ok();
+    return read_body(sink);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -91,8 +92,12 @@ class Client {
 void Echo(ResponseWriter& rw, const Request& req) {
   std::string text = req.method + " " + req.path + " ?" + req.query + "\n";
   for (const auto& [name, value] : req.headers) text += name + "=[" + value + "]\n";
-  Result<std::string> body = req.ReadBody();
-  text += "body=" + (body.ok() ? *body : body.status().message());
+  std::string body;
+  Status read = req.ReadBody([&body](std::string_view piece) {
+    body += piece;
+    return Status::Ok();
+  });
+  text += "body=" + (read.ok() ? body : read.message());
   rw.Write(text);
 }
 
@@ -121,10 +126,40 @@ TEST(Server, UnreadBodyIsSkippedBeforeTheNextRequest) {
   RunningServer server([](ResponseWriter& rw, const Request& req) { rw.Write(req.path); });
   Client client(server.port());
   std::string big(200000, 'x');
-  client.Send("POST /ignored HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) +
-              "\r\n\r\n" + big + "GET /next HTTP/1.1\r\n\r\n");
+  client.Send("POST /ignored HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(big.size()) +
+              "\r\n\r\n" + big + "GET /next HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(client.Read().body(), "/ignored");
   EXPECT_EQ(client.Read().body(), "/next");
+}
+
+// The handler sees the body in pieces as they arrive, none larger than one read; a sink
+// that refuses a piece stops the reading, and the rest is skipped for the next request.
+TEST(Server, BodyReachesTheSinkInPiecesAndARefusalStopsIt) {
+  RunningServer server([](ResponseWriter& rw, const Request& req) {
+    size_t total = 0, pieces = 0, largest = 0;
+    Status read = req.ReadBody([&](std::string_view piece) {
+      if (req.path == "/refuse" && total > 0) return Status::Io("disk full");
+      total += piece.size();
+      ++pieces;
+      largest = std::max(largest, piece.size());
+      return Status::Ok();
+    });
+    rw.Write(read.ok() ? std::to_string(total) + (pieces > 1 ? " in pieces" : " at once") +
+                             (largest <= (1 << 20) ? "" : " too large")
+                       : read.message());
+  });
+  Client client(server.port());
+  const std::string big(3 << 20, 'b');
+  const std::string length = "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n";
+  client.Send("POST /take HTTP/1.1\r\nHost: h\r\n" + length + big);
+  EXPECT_EQ(client.Read().body(), std::to_string(big.size()) + " in pieces");
+  client.Send(
+      "POST /take HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_EQ(client.Read().body(), "3 at once");
+  client.Send("POST /refuse HTTP/1.1\r\nHost: h\r\n" + length + big +
+              "GET /take HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(client.Read().body(), "disk full");
+  EXPECT_EQ(client.Read().body(), "0 at once");
 }
 
 TEST(Server, PathsThatCleaningChangesAreRedirected) {
@@ -147,22 +182,22 @@ TEST(Server, PathsThatCleaningChangesAreRedirected) {
   };
   Client client(server.port());
   for (const Case& c : cases) {
-    client.Send(std::string("GET ") + c.target + " HTTP/1.1\r\n\r\n");
+    client.Send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: h\r\n\r\n");
     Response reply = client.Read();
     EXPECT_EQ(reply.result_int(), 301) << c.target;
     EXPECT_EQ(reply[bhttp::field::location], c.location) << c.target;
   }
   EXPECT_EQ(handled, 0);
   // Decoded but already clean: reaches the handler as it is; CONNECT is never cleaned.
-  client.Send("GET /a%20b HTTP/1.1\r\n\r\nCONNECT /a/../b HTTP/1.1\r\n\r\n");
+  client.Send("GET /a%20b HTTP/1.1\r\nHost: h\r\n\r\nCONNECT /a/../b HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(client.Read().body(), "/a b");
   EXPECT_EQ(client.Read().body(), "/a/../b");
 }
 
 TEST(Server, UnparseableRequestsGet400AndClose) {
   RunningServer server(Echo);
-  for (const char* request : {"\x01\x02 garbage\r\n\r\n", "GET /%zz HTTP/1.1\r\n\r\n",
-                              "GET / HTTP/1.1\r\nBad Header\r\n\r\n"}) {
+  for (const char* request : {"\x01\x02 garbage\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n",
+                              "GET / HTTP/1.1\r\nHost: h\r\nBad Header\r\n\r\n"}) {
     Client client(server.port());
     client.Send(request);
     std::string reply = client.ReadToClose();
@@ -184,20 +219,20 @@ TEST(Server, HeadOverOneMebibyteGets431) {
   // 1 MiB in all, and one line too long to store.
   for (const std::string& lines : {Filler(20, 60000), Filler(1, 70000)}) {
     Client client(server.port());
-    client.Send("GET / HTTP/1.1\r\n" + lines + "\r\n");
+    client.Send("GET / HTTP/1.1\r\nHost: h\r\n" + lines + "\r\n");
     std::string reply = client.ReadToClose();
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"))
         << reply.substr(0, 100);
   }
   Client fits(server.port());
-  fits.Send("GET / HTTP/1.1\r\n" + Filler(16, 60000) + "\r\n");
+  fits.Send("GET / HTTP/1.1\r\nHost: h\r\n" + Filler(16, 60000) + "\r\n");
   EXPECT_EQ(fits.Read().result_int(), 200);
 }
 
 TEST(Server, ContinueIsSentWhenTheHandlerReadsTheBody) {
   RunningServer server(Echo);
   Client client(server.port());
-  client.Send("POST /up HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  client.Send("POST /up HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
   Response interim = client.Read();
   EXPECT_EQ(interim.result_int(), 100);
   client.Send("data");
@@ -209,7 +244,7 @@ TEST(Server, ContinueIsSentWhenTheHandlerReadsTheBody) {
 TEST(Server, HeadRunsTheHandlerAndSendsNoBody) {
   RunningServer server([](ResponseWriter& rw, const Request&) { rw.Write("<html>hi"); });
   Client client(server.port());
-  client.Send("HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  client.Send("HEAD / HTTP/1.1\r\nHost: h\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n");
   Response head = client.Read(/*head=*/true);
   EXPECT_EQ(head[bhttp::field::content_length], "8");
   EXPECT_EQ(head[bhttp::field::content_type], "text/html; charset=utf-8");
@@ -256,9 +291,9 @@ TEST(Server, HandlerExceptionClosesThatConnectionOnly) {
   });
   Client calm(server.port());
   Client thrower(server.port());
-  thrower.Send("GET /throw HTTP/1.1\r\n\r\n");
+  thrower.Send("GET /throw HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(thrower.ReadToClose(), "");
-  calm.Send("GET /calm HTTP/1.1\r\n\r\n");
+  calm.Send("GET /calm HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(calm.Read().body(), "fine");
   std::string text = log.Text();
   EXPECT_NE(text.find("127.0.0.1:"), std::string::npos) << text;
@@ -273,10 +308,10 @@ TEST(Server, ShutdownAwaitsRequestsUnderWayAndClosesIdleConnections) {
     rw.Write("finished");
   });
   Client idle(server.port());
-  idle.Send("GET / HTTP/1.1\r\n\r\n");
+  idle.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(idle.Read().body(), "finished");  // now idle between requests
   Client slow(server.port());
-  slow.Send("GET / HTTP/1.1\r\n\r\n");
+  slow.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   // The shutdown begins only once the slow request is in the handler; before that it
   // might still sit in the listener's backlog, which the shutdown rightly resets.
   while (started < 2) std::this_thread::yield();
@@ -323,7 +358,7 @@ TEST(Server, LocalhostAndEveryInterface) {
   for (const char* address : {"localhost:0", ":0"}) {
     RunningServer server(Echo, address);
     Client client(server.port());
-    client.Send("GET /x HTTP/1.1\r\n\r\n");
+    client.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(client.Read().result_int(), 200) << address;
   }
 }

@@ -6,6 +6,7 @@
 #include <winhttp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwctype>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "launcher/download.h"
 #include "launcher/proxy_env.h"
 #include "sys/windows_text.h"
+#include "zip/central_directory.h"
 
 namespace ziphost {
 namespace {
@@ -141,11 +143,37 @@ int64_t WireLength(HINTERNET request) {
   return length.empty() ? -1 : _wtoi64(length.c_str());
 }
 
+std::wstring LowerHeader(HINTERNET request, DWORD what) {
+  std::wstring text = HeaderText(request, what);
+  for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+  return text;
+}
+
 bool IsGzip(HINTERNET request) {
-  std::wstring coding = HeaderText(request, WINHTTP_QUERY_CONTENT_ENCODING);
-  for (wchar_t& c : coding) c = static_cast<wchar_t>(towlower(c));
+  const std::wstring coding = LowerHeader(request, WINHTTP_QUERY_CONTENT_ENCODING);
   return coding == L"gzip" || coding == L"x-gzip";
 }
+
+bool IsChunked(HINTERNET request) {
+  return LowerHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING).find(L"chunked") !=
+         std::wstring::npos;
+}
+
+// The last bytes of the decoded body, as many as the archive's end records can take up.
+class BodyTail {
+ public:
+  void Add(std::string_view bytes) {
+    size_ += bytes.size();
+    last_.append(bytes.substr(bytes.size() - std::min(bytes.size(), kKept)));
+    if (last_.size() > 2 * kKept) last_.erase(0, last_.size() - kKept);
+  }
+  bool EndsWholeArchive() const { return zip::EndsWholeArchive(last_, size_); }
+
+ private:
+  static constexpr size_t kKept = zip::kEndRecordsMaxSize;
+  std::string last_;
+  uint64_t size_ = 0;
+};
 
 // Undoes a gzip transfer piece by piece as it arrives. WinHTTP's own decoding is left
 // off: not every system has it, and with it the announced length no longer tells a
@@ -193,16 +221,25 @@ class Gunzip {
   std::string out_;
 };
 
-// Reads the body to its end. It is complete only when the announced length (or, for
-// gzip, the end of the gzip data) was reached: WinHTTP reports a connection that
-// closes early as a plain end of the body.
+// Reads the body to its end. WinHTTP reports a connection that closes early as a plain
+// end of the body, so its end is checked here: the announced length reached, or for gzip
+// the end of the gzip data. A chunked body has neither (and WinHTTP, Wine's at least,
+// does not tell a missing last chunk from a body that ended), so there the archive is
+// its own witness: a zip file ends with its end record, whose central directory lies
+// inside the file. A chunked body that is no zip at all is refused with it; the archive's
+// opening would refuse it the moment after.
 std::optional<DownloadFailure> ReadBody(HINTERNET request, const std::string& url,
                                         const BodySink& sink, const ProgressFn& progress) {
-  const int64_t total = WireLength(request);
+  const bool chunked = IsChunked(request);
+  // A chunked body's length is the chunks', whatever Content-Length says beside them.
+  const int64_t total = chunked ? -1 : WireLength(request);
   std::optional<Gunzip> gunzip;
   if (IsGzip(request)) gunzip.emplace();
+  std::optional<BodyTail> tail;
+  if (chunked && !gunzip) tail.emplace();
   Status sink_error;
   const BodySink store = [&](std::string_view bytes) {
+    if (tail) tail->Add(bytes);
     sink_error = sink(bytes);
     return sink_error;
   };
@@ -222,7 +259,8 @@ std::optional<DownloadFailure> ReadBody(HINTERNET request, const std::string& ur
     received += got;
     if (progress) progress(received, total);
   }
-  if ((total >= 0 && received < total) || (gunzip && !gunzip->ended())) {
+  if ((total >= 0 && received < total) || (gunzip && !gunzip->ended()) ||
+      (tail && !tail->EndsWholeArchive())) {
     return Failed(DownloadStage::kBody, url, "unexpected EOF");
   }
   return std::nullopt;

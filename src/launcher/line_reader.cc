@@ -1,8 +1,6 @@
 #include "launcher/line_reader.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "sys/read_bytes.h"
 
 namespace ziphost {
 namespace {
@@ -42,13 +40,10 @@ std::optional<std::string> LineReader::Next() {
 
 bool LineReader::Fill() {
   char chunk[4096];
-  for (;;) {
-    ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<size_t>(n));
-    return true;
-  }
+  const long n = ReadBytes(fd_, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  buffer_.append(chunk, static_cast<size_t>(n));
+  return true;
 }
 
 }  // namespace ziphost

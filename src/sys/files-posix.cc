@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
-#include "sys/exit_cleanup.h"
 #include "sys/files.h"
 
 namespace ziphost {
@@ -40,25 +41,42 @@ Result<std::string> WriteTarget(std::string path) {
   return ErrnoStatus("open " + named, ELOOP);
 }
 
-// A new, empty file beside `target` with a name no one else uses, listed for the exit
-// clean-up. Created with 0644, so the umask applies as it would to the file itself.
-Result<int> CreateTemporaryBeside(const std::string& target, std::string* name) {
-  static std::atomic<unsigned> counter{0};
-  const std::string dir = DirectoryOf(target);
-  ExitCleanupLock cleanup;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, "/.ziphost-%d-%u.tmp", static_cast<int>(::getpid()),
-                  counter.fetch_add(1));
-    *name = dir + suffix;
-    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      cleanup.Add(*name);
-      return fd;
-    }
-    if (errno != EEXIST) return ErrnoStatus("open " + target, errno);
+// What a write to a name resolves to: the file it replaces (or makes), or a pipe or
+// device that takes the bytes in place.
+struct Destination {
+  std::string path;
+  bool in_place = false;
+  int mode = -1;  // the permission bits of the file replaced; -1: a new file
+};
+
+Result<Destination> Resolve(const std::string& name) {
+  if (name.find('\0') != std::string::npos) {
+    return Status::Invalid("open " + name + ": name holds a NUL byte");
   }
-  return ErrnoStatus("open " + target, EEXIST);
+  Result<std::string> target = WriteTarget(name);
+  if (!target.ok()) return target.status();
+  Destination to{std::move(*target)};
+  struct stat old;
+  if (::stat(to.path.c_str(), &old) != 0) return to;
+  if (!S_ISREG(old.st_mode)) {
+    to.in_place = true;
+    return to;
+  }
+  // The rename would replace a file its owner made read-only; opening it would be refused.
+  if (::faccessat(AT_FDCWD, to.path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return ErrnoStatus("open " + to.path, errno);
+  }
+  to.mode = static_cast<int>(old.st_mode & 07777);
+  return to;
+}
+
+// A pipe or device has no content to keep and is not replaced, so its bytes wait in the
+// temporary directory rather than beside it (/dev is no place for them).
+std::string SpoolDirectory() {
+  std::error_code ignored;
+  std::string dir = std::filesystem::temp_directory_path(ignored).string();
+  if (dir.empty()) dir = "/tmp";
+  return dir.back() == '/' ? dir : dir + "/";
 }
 
 Status WriteAll(int fd, std::string_view data, const std::string& target) {
@@ -71,10 +89,24 @@ Status WriteAll(int fd, std::string_view data, const std::string& target) {
   return Status::Ok();
 }
 
-// A pipe or a device has no content to keep and is not replaced: the bytes go to it as
-// they would through opening the name. Without O_NONBLOCK the open of a pipe with no
-// reader would hold the request forever; the writes then wait for the reader as usual.
-Status WriteInPlace(const std::string& target, std::string_view data) {
+// Copies the file `from` into `to` through a small buffer.
+Status Copy(int from, int to, const std::string& target) {
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoStatus("write " + target, errno);
+    if (n == 0) return Status::Ok();
+    if (Status s = WriteAll(to, {buffer.data(), static_cast<size_t>(n)}, target); !s.ok()) {
+      return s;
+    }
+  }
+}
+
+// The bytes of the file `content` go to the pipe or device `target` as they would through
+// opening the name. Without O_NONBLOCK the open of a pipe with no reader would hold the
+// request forever; the writes then wait for the reader as usual.
+Status WriteInPlace(const std::string& target, const std::string& content) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return ErrnoStatus("open " + target, errno);
   Status status = Status::Ok();
@@ -82,30 +114,11 @@ Status WriteInPlace(const std::string& target, std::string_view data) {
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     status = ErrnoStatus("open " + target, errno);
   }
-  if (status.ok()) status = WriteAll(fd, data, target);
+  const int from = ::open(content.c_str(), O_RDONLY | O_CLOEXEC);
+  if (status.ok() && from < 0) status = ErrnoStatus("write " + target, errno);
+  if (status.ok()) status = Copy(from, fd, target);
+  if (from >= 0) ::close(from);
   if (::close(fd) != 0 && status.ok()) status = ErrnoStatus("write " + target, errno);
-  return status;
-}
-
-// Writes `data` to a temporary file and renames it over `target`, whose permission bits
-// (`old`, when it exists) the new file keeps. On failure, or an abrupt end of the
-// process, nothing of it is left.
-Status ReplaceWhole(const std::string& target, const struct stat* old, std::string_view data) {
-  std::string temporary;
-  Result<int> fd = CreateTemporaryBeside(target, &temporary);
-  if (!fd.ok()) return fd.status();
-  Status status = Status::Ok();
-  if (old && ::fchmod(*fd, old->st_mode & 07777) != 0) {
-    status = ErrnoStatus("chmod " + target, errno);
-  }
-  if (status.ok()) status = WriteAll(*fd, data, target);
-  if (::close(*fd) != 0 && status.ok()) status = ErrnoStatus("write " + target, errno);
-  ExitCleanupLock cleanup;
-  if (status.ok() && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    status = ErrnoStatus("rename " + target, errno);
-  }
-  if (!status.ok()) ::unlink(temporary.c_str());
-  cleanup.Drop(temporary);
   return status;
 }
 
@@ -123,20 +136,41 @@ void AppendElement(std::string& out, std::string_view element) {
 
 }  // namespace
 
-Status WriteFileAtomically(const std::string& path, std::string_view data) {
-  if (path.find('\0') != std::string::npos) {
-    return Status::Invalid("open " + path + ": name holds a NUL byte");
+Result<FileWrite> FileWrite::Open(const std::string& path) {
+  Result<Destination> to = Resolve(path);
+  if (!to.ok()) return to.status();
+  PartialFile file =
+      to->in_place ? PartialFile::InDirectory(SpoolDirectory()) : PartialFile(to->path);
+  if (Status created = file.Create(); !created.ok()) return created;
+  FileWrite write(std::move(file));
+  if (to->in_place) {
+    write.in_place_ = to->path;
+  } else if (to->mode >= 0) {
+    // Set before the content, so that no reader sees it under other bits than the file's.
+    if (Status s = write.file_.SetMode(static_cast<unsigned>(to->mode)); !s.ok()) return s;
   }
-  Result<std::string> target = WriteTarget(path);
-  if (!target.ok()) return target.status();
-  struct stat old;
-  if (::stat(target->c_str(), &old) != 0) return ReplaceWhole(*target, nullptr, data);
-  if (!S_ISREG(old.st_mode)) return WriteInPlace(*target, data);
-  // The rename would replace a file its owner made read-only; opening it would be refused.
-  if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) {
-    return ErrnoStatus("open " + *target, errno);
+  return write;
+}
+
+Result<FileWrite> FileWrite::Unnamed() {
+  PartialFile file = PartialFile::InDirectory("");
+  if (Status created = file.Create(); !created.ok()) return created;
+  return FileWrite(std::move(file));
+}
+
+Status FileWrite::Commit() {
+  if (!in_place_.empty()) return WriteInPlace(in_place_, file_.temporary());
+  return file_.Commit();
+}
+
+Status FileWrite::CommitAs(const std::string& path) {
+  Result<Destination> to = Resolve(path);
+  if (!to.ok()) return to.status();
+  if (to->in_place) return WriteInPlace(to->path, file_.temporary());
+  if (to->mode >= 0) {
+    if (Status s = file_.SetMode(static_cast<unsigned>(to->mode)); !s.ok()) return s;
   }
-  return ReplaceWhole(*target, &old, data);
+  return file_.CommitAs(to->path);
 }
 
 Status LookUp(const std::string& path) {

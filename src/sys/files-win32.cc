@@ -2,19 +2,37 @@
 #include <windows.h>
 
 #include "sys/files.h"
-#include "sys/partial_file.h"
 #include "sys/windows_text.h"
 
 namespace ziphost {
 
-Status WriteFileAtomically(const std::string& path, std::string_view data) {
-  if (path.find('\0') != std::string::npos) {
-    return Status::Invalid("open " + path + ": name holds a NUL byte");
-  }
+namespace {
+
+Status CheckName(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return Status::Ok();
+  return Status::Invalid("open " + path + ": name holds a NUL byte");
+}
+
+}  // namespace
+
+Result<FileWrite> FileWrite::Open(const std::string& path) {
+  if (Status named = CheckName(path); !named.ok()) return named;
   PartialFile file(path);
-  if (Status s = file.Create(); !s.ok()) return s;
-  if (Status s = file.Append(data); !s.ok()) return s;
-  return file.Commit();
+  if (Status created = file.Create(); !created.ok()) return created;
+  return FileWrite(std::move(file));
+}
+
+Result<FileWrite> FileWrite::Unnamed() {
+  PartialFile file = PartialFile::InDirectory("");
+  if (Status created = file.Create(); !created.ok()) return created;
+  return FileWrite(std::move(file));
+}
+
+Status FileWrite::Commit() { return file_.Commit(); }
+
+Status FileWrite::CommitAs(const std::string& path) {
+  if (Status named = CheckName(path); !named.ok()) return named;
+  return file_.CommitAs(path);
 }
 
 Status LookUp(const std::string& path) {

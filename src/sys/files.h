@@ -4,15 +4,43 @@
 #include <string>
 #include <string_view>
 
+#include "sys/partial_file.h"
 #include "sys/status.h"
 
 namespace ziphost {
 
-// Replaces the file at `path` with `data` (permission bits 0644 for a new file): the
-// bytes go to a temporary file in the same directory, which is then renamed over
-// `path`. On failure an existing file keeps its content and no temporary file is left.
-// Otherwise it does what opening the name would: a read-only file is refused, symbolic
-// links are followed, a pipe or device is written to (on POSIX).
+// FileWrite: a file written as opening its name for writing would write it, except that a
+// file under the name changes only once the new content is whole and on the disk
+// (PartialFile): on failure an existing file keeps its content and no temporary file is
+// left. The content arrives in pieces and none of it is held in memory. A new file gets
+// permission bits 0644 less the umask, an existing one keeps its own. Not thread-safe.
+class FileWrite {
+ public:
+  // Resolves `path` as opening it would: a read-only file is refused, symbolic links are
+  // followed (the last one's target is made if missing), and on POSIX a pipe or device is
+  // written to, not replaced, once the content is whole. The bytes go to a temporary file
+  // beside the file the name resolves to.
+  static Result<FileWrite> Open(const std::string& path);
+  // A write whose name is known only once its content is: the bytes wait in a temporary
+  // file in the working directory, and CommitAs resolves the name as Open does.
+  static Result<FileWrite> Unnamed();
+
+  Status Append(std::string_view data) { return file_.Append(data); }
+  // REQUIRES: made by Open.
+  Status Commit();
+  // REQUIRES: made by Unnamed.
+  Status CommitAs(const std::string& path);
+
+ private:
+  explicit FileWrite(PartialFile file) : file_(std::move(file)) {}
+
+  PartialFile file_;  // the content until it is whole
+#ifndef _WIN32
+  std::string in_place_;  // the pipe or device that takes the content at Commit; "": none
+#endif
+};
+
+// The whole of `data` through a FileWrite to `path`.
 Status WriteFileAtomically(const std::string& path, std::string_view data);
 
 // Ok when `path` exists, and also when its lookup failed for another reason than

@@ -114,8 +114,13 @@ TEST_F(FilesTest, WritesThroughSymbolicLinksToTheirTarget) {
             "open " + Path("loop.json") + ": Too many levels of symbolic links");
 }
 
-// A pipe or device named as the target takes the bytes and stays what it is.
+// A pipe or device named as the target takes the bytes and stays what it is. Until the
+// content is whole it waits in the temporary directory, which nothing is left in.
 TEST_F(FilesTest, PipesAndDevicesAreWrittenInPlace) {
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string saved_tmpdir = old_tmpdir ? old_tmpdir : "";
+  ASSERT_EQ(mkdir(Path("spool").c_str(), 0755), 0);
+  setenv("TMPDIR", Path("spool").c_str(), 1);
   const std::string fifo = Path("feed.csv");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   EXPECT_EQ(WriteFileAtomically(fifo, "x").message(),
@@ -141,7 +146,51 @@ TEST_F(FilesTest, PipesAndDevicesAreWrittenInPlace) {
     lstat(null.c_str(), &st);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
   }
+  names.push_back("spool");
   EXPECT_EQ(Names(), names);
+  EXPECT_EQ(rmdir(Path("spool").c_str()), 0) << "a spooled export was left behind";
+  if (old_tmpdir) {
+    setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
+// A write whose name is known only at its end (a default name) waits in the working
+// directory and is then published by the rules of that name, as if opened under it.
+TEST_F(FilesTest, UnnamedWriteIsPublishedByTheRulesOfItsName) {
+  const mode_t old_mask = umask(022);
+  char* old_cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  std::ofstream("kept.csv") << "old";
+  ASSERT_EQ(chmod("kept.csv", 0600), 0);
+  ASSERT_EQ(symlink("sub/real.csv", "link.csv"), 0);
+  ASSERT_EQ(mkfifo("feed.csv", 0644), 0);
+  struct Case {
+    std::string name, error, lands_in;
+    mode_t mode;
+  } cases[] = {
+      {"new.csv", "", "new.csv", 0644},
+      {"kept.csv", "", "kept.csv", 0600},
+      {"link.csv", "", "sub/real.csv", 0644},
+      {"feed.csv", "open feed.csv: No such device or address", "", 0},  // no reader
+  };
+  for (const Case& c : cases) {
+    Result<FileWrite> file = FileWrite::Unnamed();
+    ASSERT_TRUE(file.ok()) << file.status().message();
+    ASSERT_TRUE(file->Append("a,").ok());
+    ASSERT_TRUE(file->Append("b\n").ok());
+    EXPECT_EQ(file->CommitAs(c.name).message(), c.error) << c.name;
+    if (c.lands_in.empty()) continue;
+    EXPECT_EQ(Read(c.lands_in), "a,b\n") << c.name;
+    EXPECT_EQ(Mode(c.lands_in), c.mode) << c.name;
+  }
+  ASSERT_EQ(chdir(old_cwd), 0);
+  std::free(old_cwd);
+  umask(old_mask);
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"feed.csv", "kept.csv", "link.csv", "new.csv", "sub"}));
 }
 
 // Runs `check` as a user who does not own the scratch files: in a child under the nobody

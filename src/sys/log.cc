@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "sys/local_time.h"
 #include "sys/text_output.h"
 
 namespace ziphost {
@@ -15,13 +16,6 @@ namespace {
 
 std::atomic<int> g_log_fd{STDERR_FILENO};
 std::mutex g_write_mu;  // one entry at a time, even when a write comes back short
-
-std::tm LocalNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local;
-}
 
 void WriteEntry(std::string_view message) {
   const std::string entry = FormatLogEntry(LocalNow(), message);

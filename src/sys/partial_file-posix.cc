@@ -1,12 +1,11 @@
-// PartialFile on POSIX: mkostemp beside the target, fsync and rename(2).
+// PartialFile on POSIX: fsync the file, rename(2) it, fsync the directory.
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <string>
 
 #include "sys/exit_cleanup.h"
@@ -15,39 +14,59 @@
 namespace ziphost {
 namespace {
 
-constexpr char kSuffix[] = ".XXXXXX";  // mkostemp's pattern
-// The most of the base name that "." + it + kSuffix leaves room for in NAME_MAX bytes.
-constexpr size_t kMaxBase = NAME_MAX - 1 - (sizeof kSuffix - 1);
+// "" or the part of `path` up to and including its last slash.
+std::string DirectoryPrefix(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
-// "." + the target's base name + kSuffix, beside the target. The base name is shortened
-// (at a character's start) so that the whole name fits the file system whenever the
-// target's own name does.
-std::string TemporaryName(const std::string& target) {
-  const size_t slash = target.rfind('/');
-  const size_t base = slash == std::string::npos ? 0 : slash + 1;
-  size_t keep = std::min(target.size() - base, kMaxBase);
-  while (keep > 0 && (target[base + keep] & 0xC0) == 0x80) --keep;  // a UTF-8 continuation
-  return target.substr(0, base) + "." + target.substr(base, keep) + kSuffix;
+// The rename is lasting only once the directory that holds the new name is on the disk.
+// A file system that cannot sync a directory (EINVAL) has nothing more to do.
+Status SyncDirectory(const std::string& prefix, const std::string& target) {
+  const int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoStatus("sync the directory of " + target, errno);
+  const int synced = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  if (synced != 0) return ErrnoStatus("sync the directory of " + target, synced);
+  return Status::Ok();
 }
 
 }  // namespace
 
+PartialFile::PartialFile(std::string target)
+    : directory_(DirectoryPrefix(target)), target_(std::move(target)) {}
+
 Status PartialFile::Create() {
   // Opening an empty name fails; its temporary file in the working directory would not.
-  if (target_.empty()) return ErrnoStatus("open " + target_, ENOENT);
-  temp_ = TemporaryName(target_);
+  if (named_ && target_.empty()) return ErrnoStatus("open " + target_, ENOENT);
+  static std::atomic<unsigned> counter{0};
   ExitCleanupLock cleanup;
-  fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-  if (fd_ < 0) return ErrnoStatus("open " + target_, errno);
-  cleanup.Add(temp_);
-  exists_ = true;
-  if (::fchmod(fd_, 0644) != 0) return ErrnoStatus("chmod " + target_, errno);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, ".ziphost-%ld-%u.tmp", static_cast<long>(::getpid()),
+                  counter.fetch_add(1));
+    temp_ = directory_ + name;
+    handle_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (handle_ >= 0) {
+      cleanup.Add(temp_);
+      exists_ = true;
+      return Status::Ok();
+    }
+    if (errno != EEXIST) return ErrnoStatus("open " + target_, errno);
+  }
+  return ErrnoStatus("open " + target_, EEXIST);
+}
+
+Status PartialFile::SetMode(unsigned mode) {
+  if (::fchmod(handle_, static_cast<mode_t>(mode)) != 0) {
+    return ErrnoStatus("chmod " + target_, errno);
+  }
   return Status::Ok();
 }
 
 Status PartialFile::Append(std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
+    const ssize_t n = ::write(handle_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ErrnoStatus("write " + target_, errno);
     data.remove_prefix(static_cast<size_t>(n));
@@ -56,25 +75,28 @@ Status PartialFile::Append(std::string_view data) {
 }
 
 Status PartialFile::Commit() {
-  if (::fsync(fd_) != 0) return ErrnoStatus("write " + target_, errno);
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return ErrnoStatus("write " + target_, errno);
-  ExitCleanupLock cleanup;
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    return ErrnoStatus("rename " + target_, errno);
+  // The data first: a rename that reached the disk before it would publish a file whose
+  // blocks were never written.
+  if (::fsync(handle_) != 0) return ErrnoStatus("write " + target_, errno);
+  if (::close(std::exchange(handle_, -1)) != 0) return ErrnoStatus("write " + target_, errno);
+  {
+    ExitCleanupLock cleanup;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      return ErrnoStatus("rename " + target_, errno);
+    }
+    cleanup.Drop(temp_);
+    exists_ = false;
   }
-  cleanup.Drop(temp_);
-  exists_ = false;
-  return Status::Ok();
+  return SyncDirectory(DirectoryPrefix(target_), target_);
 }
 
 void PartialFile::Discard() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(std::exchange(handle_, -1));
   if (!exists_) return;
   ExitCleanupLock cleanup;
   ::unlink(temp_.c_str());
   cleanup.Drop(temp_);
+  exists_ = false;
 }
 
 }  // namespace ziphost

@@ -1,4 +1,5 @@
-// PartialFile on Windows: a new file beside the target, FlushFileBuffers and MoveFileExW.
+// PartialFile on Windows: FlushFileBuffers, then MoveFileExW with MOVEFILE_WRITE_THROUGH,
+// which returns only once the rename is on the disk.
 #include <windows.h>
 
 #include <atomic>
@@ -12,35 +13,27 @@
 namespace ziphost {
 namespace {
 
-// A name holds at most this many UTF-16 code units.
-constexpr size_t kMaxName = 255;
-
-// "." + the target's base name + `suffix`, beside the target. The base name is shortened
-// (never inside a surrogate pair) so that the whole name fits whenever the target's does.
-std::string TemporaryName(const std::string& target, const std::string& suffix) {
-  const size_t slash = target.find_last_of("/\\");
-  const size_t base = slash == std::string::npos ? 0 : slash + 1;
-  std::wstring name = Widen(std::string_view(target).substr(base));
-  const size_t room = kMaxName - 1 - suffix.size();
-  if (name.size() > room) {
-    name.resize(room);
-    if (IS_HIGH_SURROGATE(name.back())) name.pop_back();
-  }
-  return target.substr(0, base) + "." + Narrow(name) + suffix;
+// "" or the part of `path` up to and including its last separator.
+std::string DirectoryPrefix(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 }  // namespace
 
+PartialFile::PartialFile(std::string target)
+    : directory_(DirectoryPrefix(target)), target_(std::move(target)) {}
+
 Status PartialFile::Create() {
   // Opening an empty name fails; its temporary file in the working directory would not.
-  if (target_.empty()) return WindowsError("open " + target_, ERROR_PATH_NOT_FOUND);
+  if (named_ && target_.empty()) return WindowsError("open " + target_, ERROR_PATH_NOT_FOUND);
   static std::atomic<unsigned> counter{0};
   ExitCleanupLock cleanup;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%lu-%u.tmp", GetCurrentProcessId(),
+    char name[48];
+    std::snprintf(name, sizeof name, ".ziphost-%lu-%u.tmp", GetCurrentProcessId(),
                   counter.fetch_add(1));
-    temp_ = TemporaryName(target_, suffix);
+    temp_ = directory_ + name;
     // Readers may open it while it fills, as they may open the target afterwards.
     HANDLE h = CreateFileW(Widen(temp_).c_str(), GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -56,6 +49,8 @@ Status PartialFile::Create() {
   return WindowsError("open " + target_, ERROR_FILE_EXISTS);
 }
 
+Status PartialFile::SetMode(unsigned) { return Status::Ok(); }
+
 Status PartialFile::Append(std::string_view data) {
   while (!data.empty()) {
     const DWORD want = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
@@ -70,9 +65,7 @@ Status PartialFile::Append(std::string_view data) {
 
 Status PartialFile::Commit() {
   if (!FlushFileBuffers(handle_)) return LastWindowsError("write " + target_);
-  HANDLE h = handle_;
-  handle_ = nullptr;
-  if (!CloseHandle(h)) return LastWindowsError("write " + target_);
+  if (!CloseHandle(std::exchange(handle_, nullptr))) return LastWindowsError("write " + target_);
   ExitCleanupLock cleanup;
   if (!MoveFileExW(Widen(temp_).c_str(), Widen(target_).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -84,12 +77,12 @@ Status PartialFile::Commit() {
 }
 
 void PartialFile::Discard() {
-  if (handle_) CloseHandle(handle_);
-  handle_ = nullptr;
+  if (handle_) CloseHandle(std::exchange(handle_, nullptr));
   if (!exists_) return;
   ExitCleanupLock cleanup;
   DeleteFileW(Widen(temp_).c_str());
   cleanup.Drop(Widen(temp_));
+  exists_ = false;
 }
 
 }  // namespace ziphost

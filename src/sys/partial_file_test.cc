@@ -1,6 +1,7 @@
 #include "sys/partial_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,8 +24,8 @@ class PartialFileTest : public ScratchDirTest {
   }
 };
 
-// The temporary name is longer than the target's: near the file system's limit of 255
-// bytes a name must still be taken, and its temporary file must still fit.
+// Near the file system's limit of 255 bytes a name must still be taken; its temporary
+// file has a short name of its own that says whose it is.
 TEST_F(PartialFileTest, TargetAppearsOnlyWholeForNamesUpToTheLimit) {
   for (size_t length : {1, 200, 247, 248, 255}) {
     const std::string name(length, 'n');
@@ -43,8 +44,8 @@ TEST_F(PartialFileTest, TargetAppearsOnlyWholeForNamesUpToTheLimit) {
     ASSERT_TRUE(file.Append(std::string(70000, 'z')).ok());
     const std::vector<std::string> filling = Names();
     ASSERT_EQ(filling.size(), 1u);
-    EXPECT_EQ(filling[0][0], '.');
-    EXPECT_LE(filling[0].size(), 255u);
+    EXPECT_EQ(filling[0].rfind(".ziphost-" + std::to_string(getpid()) + "-", 0), 0u) << filling[0];
+    EXPECT_TRUE(filling[0].ends_with(".tmp")) << filling[0];
     EXPECT_EQ(Read(filling[0]).size(), 70004u);
 
     Status committed = file.Commit();

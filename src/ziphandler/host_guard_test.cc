@@ -57,9 +57,9 @@ TEST(HostGuardTest, RefusesAForeignHostBeforeTheEndpoint) {
     http::Request req;
     req.path = "/offlinehandler";
     req.headers = {{"Host", host}, {"X-Action", "savecsv"}, {"X-Savefile", "/nonexistent/x"}};
-    req.read_body = [&body_read]() -> Result<std::string> {
+    req.read_body = [&body_read](const http::Request::BodySink&) {
       body_read = true;
-      return std::string();
+      return Status::Ok();
     };
     return req;
   };

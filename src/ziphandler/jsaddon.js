@@ -61,12 +61,20 @@ $(document).ready(function () {
     return $.ajax({
       url: ENDPOINT,
       type: "POST",
-      headers: { "X-Action": action, "X-Savefile": name },
+      headers: { "X-Action": action, "X-Savefile": utf8Bytes(name) },
       data: body,
       processData: false,
       contentType: false,
       dataType: "text"
     });
+  }
+
+  // The UTF-8 bytes of `text`, one character per byte. A header value goes out one byte
+  // per character and only characters up to U+00FF are allowed in it, so a typed name
+  // would otherwise go out in Latin-1 (which the endpoint cannot tell from UTF-8) or,
+  // holding anything beyond, not at all.
+  function utf8Bytes(text) {
+    return unescape(encodeURIComponent(text));
   }
 
   // A field as an array join writes it (undefined and null empty, numbers in their

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "sys/files.h"
+#include "sys/local_time.h"
 #include "sys/log.h"
 #include "ziphandler/post_export.h"
 #include "ziphandler/zip_handler.h"
@@ -15,19 +16,32 @@ enum class ExportKind { kCsv, kJson };
 
 // "2024-03-03-14-05-09.csv": the local time of the moment the export arrived.
 std::string DefaultName(ExportKind kind) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalNow();
   char name[32];
   std::strftime(name, sizeof name, "%Y-%m-%d-%H-%M-%S", &local);
   return std::string(name) + (kind == ExportKind::kCsv ? ".csv" : ".json");
 }
 
-// The name the page sent, or the default when it sent none or an empty one.
-std::string ExportName(const http::Request& req, ExportKind kind) {
+// The name the page sent; empty when it sent none or an empty one, for the default name.
+std::string SentName(const http::Request& req) {
   const auto names = req.Values("X-Savefile");
-  if (!names.empty() && !names.front().empty()) return std::string(names.front());
-  return DefaultName(kind);
+  return names.empty() ? std::string() : std::string(names.front());
+}
+
+// Where the file is written: for JSON its absolute path, which the script gets too.
+Result<std::string> TargetOf(const std::string& fname, ExportKind kind) {
+  if (kind == ExportKind::kCsv) return fname;
+  return AbsolutePath(fname);
+}
+
+// A sent name is opened before the body arrives, so that the body streams into the file
+// beside it; a default name is formed only once the body is whole, so until then the
+// bytes wait in the working directory, where that name puts the file.
+Result<FileWrite> OpenExport(const std::string& sent, ExportKind kind) {
+  if (sent.empty()) return FileWrite::Unnamed();
+  Result<std::string> target = TargetOf(sent, kind);
+  if (!target.ok()) return target.status();
+  return FileWrite::Open(*target);
 }
 
 void Fail(http::ResponseWriter& rw, const Status& error) {
@@ -37,21 +51,22 @@ void Fail(http::ResponseWriter& rw, const Status& error) {
 
 void SaveExport(const ZipHandler& h, http::ResponseWriter& rw, const http::Request& req,
                 ExportKind kind) {
-  Result<std::string> body = req.ReadBody();
-  if (!body.ok()) return Fail(rw, body.status());
-  const std::string fname = ExportName(req, kind);
+  const std::string sent = SentName(req);
+  Result<FileWrite> file = OpenExport(sent, kind);
+  // The body is read even when the file could not be opened, so that a failed read is
+  // what the log tells first, as for a file opened only once the body is whole.
+  Status read = req.ReadBody(
+      [&file](std::string_view piece) { return file.ok() ? file->Append(piece) : Status::Ok(); });
+  if (!read.ok()) return Fail(rw, read);
+  if (!file.ok()) return Fail(rw, file.status());
 
-  std::string target = fname;
+  const std::string fname = sent.empty() ? DefaultName(kind) : sent;
+  Result<std::string> target = TargetOf(fname, kind);
+  if (!target.ok()) return Fail(rw, target.status());
+  Status stored = sent.empty() ? file->CommitAs(*target) : file->Commit();
+  if (!stored.ok()) return Fail(rw, stored);
   if (kind == ExportKind::kJson) {
-    Result<std::string> abspath = AbsolutePath(fname);
-    if (!abspath.ok()) return Fail(rw, abspath.status());
-    target = std::move(abspath).value();
-  }
-  if (Status written = WriteFileAtomically(target, *body); !written.ok()) {
-    return Fail(rw, written);
-  }
-  if (kind == ExportKind::kJson) {
-    RunPostExportScript({h.postscript, h.scriptlang, h.verbose && *h.verbose}, target);
+    RunPostExportScript({h.postscript, h.scriptlang, h.verbose && *h.verbose}, *target);
   }
   Logf("Outputing to %s", fname.c_str());
   rw.Write(fname);

@@ -49,16 +49,19 @@ class OfflineHandlerTest : public ScratchDirTest {
     std::fclose(log_);
   }
 
-  // A request whose body is `body`; `body_reads` counts how often it was read.
+  // A request whose body is `body`, handed over in two pieces; `body_reads` counts how
+  // often it was read.
   http::Request Make(std::vector<std::pair<std::string, std::string>> headers,
                      std::string body = "") {
     http::Request req;
     req.method = "POST";
     req.path = "/offlinehandler";
     req.headers = std::move(headers);
-    req.read_body = [this, body]() -> Result<std::string> {
+    req.read_body = [this, body](const http::Request::BodySink& sink) {
       ++body_reads_;
-      return body;
+      const std::string_view bytes = body;
+      Status first = sink(bytes.substr(0, bytes.size() / 2));
+      return first.ok() ? sink(bytes.substr(bytes.size() / 2)) : first;
     };
     return req;
   }
@@ -134,9 +137,11 @@ TEST_F(OfflineHandlerTest, JsonGoesToTheAbsolutePathAndTheScriptGetsIt) {
 
 TEST_F(OfflineHandlerTest, FailuresReplySomethingWentWrong) {
   handler_.postscript = "/bin/true";
+  std::ofstream(dir_ + "/b.csv") << "old";
   http::Request broken = Make({{"X-Action", "savecsv"}, {"X-Savefile", dir_ + "/b.csv"}});
-  broken.read_body = []() -> Result<std::string> {
-    return Status::Io("read body: connection reset");
+  broken.read_body = [](const http::Request::BodySink& sink) {
+    Status first = sink("a,b\r\n");  // what came before the connection broke
+    return first.ok() ? Status::Io("read body: connection reset") : first;
   };
   EXPECT_EQ(Serve(broken).body, "Something went wrong");
   EXPECT_EQ(Log(), "read body: connection reset\n");
@@ -147,7 +152,9 @@ TEST_F(OfflineHandlerTest, FailuresReplySomethingWentWrong) {
   // The error names the path; no script ran and nothing was stored.
   EXPECT_EQ(Log(),
             "read body: connection reset\nopen " + missing + ": No such file or directory\n");
-  EXPECT_NE(access((dir_ + "/b.csv").c_str(), F_OK), 0);
+  // The broken body left the earlier export as it was, and no temporary file.
+  EXPECT_EQ(ReadFile(dir_ + "/b.csv"), "old");
+  EXPECT_EQ(Names(), std::vector<std::string>{"b.csv"});
 }
 
 TEST_F(OfflineHandlerTest, DefaultNameIsTheTimeAfterTheBodyWasRead) {
@@ -155,10 +162,11 @@ TEST_F(OfflineHandlerTest, DefaultNameIsTheTimeAfterTheBodyWasRead) {
   ASSERT_EQ(chdir(dir_.c_str()), 0);
   std::time_t body_done = 0;
   http::Request req = Make({{"X-Action", "savejson"}, {"X-Savefile", ""}, {"X-Savefile", "b"}});
-  req.read_body = [&body_done]() -> Result<std::string> {
+  req.read_body = [&body_done](const http::Request::BodySink& sink) {
+    Status first = sink("{");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the clock moves on
     body_done = std::time(nullptr);
-    return std::string("{}");
+    return first.ok() ? sink("}") : first;
   };
   const std::time_t before = std::time(nullptr);
   ReplyRecorder rw = Serve(req);

@@ -221,17 +221,25 @@ bool KnownStatus(unsigned status) {
     case 400:
     case 403:
     case 404:
+    case 417:
     case 431:
     case 500:
+    case 501:
       return true;
     default:
       return false;
   }
 }
 
+// A request the server refuses before routing: what follows its head cannot be trusted
+// to be a request, so the connection ends with the reply.
+bool RefusedStatus(unsigned status) {
+  return status == 400 || status == 417 || status == 431 || status == 501;
+}
+
 // The server's bytes must be whole replies with statuses it makes, one final reply per
 // request at most (a 400 or 431 may answer bytes that never became a request), until a
-// reply that closes the connection.
+// reply that closes the connection, as every refusal does.
 void CheckReplies(std::string_view input, std::string_view output) {
   const std::vector<bool> heads = HeadRequests(input);
   size_t answered = 0;
@@ -244,6 +252,7 @@ void CheckReplies(std::string_view input, std::string_view output) {
     if (reply.result_int() == 100) continue;
     if (++answered > heads.size() + 1) __builtin_trap();
     if (!reply.keep_alive()) return;
+    if (RefusedStatus(reply.result_int())) __builtin_trap();
   }
 }
 

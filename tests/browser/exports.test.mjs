@@ -133,6 +133,22 @@ describe("exports", () => {
     assert.match(headers["content-type"], /^text\/plain/);
   });
 
+  test("a typed name beyond ASCII reaches the disk and the alert as typed", async () => {
+    // Accents alone would go out in Latin-1, CJK and the rest not at all, were the name
+    // not sent as its UTF-8 bytes.
+    for (const name of ["R\u00e9sum\u00e9.csv", "R\u00e9sum\u00e9 \u6771\u4eac \u{1f600}.csv"]) {
+      await page.evaluate(noResults);
+      const { alert } = await exportWith("c", name);
+      assert.equal(alert, "Exported to CSV : " + name);
+      assert.equal(exported(name).toString("utf8"), '#,"empty"\r\n,Workspace,0');
+    }
+    await page.evaluate(noResults);
+    const name = "Donn\u00e9es \u6771\u4eac.json";
+    const { alert } = await exportWith("j", name);
+    assert.equal(alert, name);
+    assert.equal(JSON.parse(exported(name)).origfname, name);
+  });
+
   test("the reply is shown as text even when it looks like markup", async () => {
     await page.evaluate(noResults);
     const name = '<?xml version="1.0"?>.csv';

@@ -1,0 +1,158 @@
+#include "http/request_checks.h"
+
+#include <boost/asio/ip/address_v6.hpp>
+#include <boost/beast/core/string.hpp>
+#include <cctype>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+namespace ziphost::http {
+namespace {
+
+namespace bhttp = boost::beast::http;
+using boost::beast::iequals;
+
+constexpr Refusal kNoHost{400, "400 Bad Request: missing Host header"};
+constexpr Refusal kTwoHosts{400, "400 Bad Request: more than one Host header"};
+constexpr Refusal kBadHost{400, "400 Bad Request: malformed Host header"};
+constexpr Refusal kChunkedNotLast{400, "400 Bad Request: chunked is not the final transfer coding"};
+constexpr Refusal kChunkedTwice{400, "400 Bad Request: chunked applied more than once"};
+constexpr Refusal kUnknownCoding{501, "501 Not Implemented: unsupported transfer coding"};
+constexpr Refusal kUnknownExpectation{417, "417 Expectation Failed"};
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)); }
+
+bool IsDigits(std::string_view text) {
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Letters, digits, "-._~" and "!$&'()*+,;=": the bytes that stand for themselves in a host.
+bool IsHostByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// A name or an IPv4 address: host bytes and "%" escapes; empty is allowed.
+bool IsRegName(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%') {
+      if (i + 2 >= name.size() || !IsHexDigit(name[i + 1]) || !IsHexDigit(name[i + 2])) {
+        return false;
+      }
+      i += 2;
+    } else if (!IsHostByte(name[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What stands between "[" and "]": an IPv6 address (without a zone, which a URL host
+// cannot carry), or a future form "v<hex>.<text>".
+bool IsIpLiteral(std::string_view inside) {
+  if (!inside.empty() && (inside[0] == 'v' || inside[0] == 'V')) {
+    size_t dot = inside.find('.', 1);
+    if (dot == std::string_view::npos || dot == 1 || dot + 1 == inside.size()) return false;
+    for (char c : inside.substr(1, dot - 1)) {
+      if (!IsHexDigit(c)) return false;
+    }
+    for (char c : inside.substr(dot + 1)) {
+      if (!IsHostByte(c) && c != ':') return false;
+    }
+    return true;
+  }
+  if (inside.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return false;
+  boost::system::error_code ec;
+  (void)boost::asio::ip::make_address_v6(inside, ec);
+  return !ec;
+}
+
+// host[:port], where the port may be empty and the host is a name, an IPv4 address or
+// a bracketed IP literal.
+bool IsValidHost(std::string_view host) {
+  if (host.starts_with('[')) {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos || !IsIpLiteral(host.substr(1, close - 1))) return false;
+    std::string_view rest = host.substr(close + 1);
+    return rest.empty() || (rest[0] == ':' && IsDigits(rest.substr(1)));
+  }
+  size_t colon = host.find(':');
+  return IsRegName(host.substr(0, colon)) &&
+         (colon == std::string_view::npos || IsDigits(host.substr(colon + 1)));
+}
+
+std::optional<Refusal> CheckHost(const bhttp::request_header<>& head) {
+  auto [first, end] = head.equal_range(bhttp::field::host);
+  if (first == end) return head.version() >= 11 ? std::optional(kNoHost) : std::nullopt;
+  if (std::next(first) != end) return kTwoHosts;
+  if (!IsValidHost(first->value())) return kBadHost;
+  return std::nullopt;
+}
+
+// The codings of every Transfer-Encoding line in order, blanks around them dropped.
+std::vector<std::string_view> TransferCodings(const bhttp::request_header<>& head) {
+  std::vector<std::string_view> codings;
+  auto [first, end] = head.equal_range(bhttp::field::transfer_encoding);
+  for (auto field = first; field != end; ++field) {
+    std::string_view list = field->value();
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
+      size_t start = coding.find_first_not_of(" \t");
+      if (start == std::string_view::npos) continue;  // an empty member of the list
+      codings.push_back(coding.substr(start, coding.find_last_not_of(" \t") + 1 - start));
+    }
+  }
+  return codings;
+}
+
+// The only coding the server understands is chunked, so the only body framing it takes
+// from Transfer-Encoding is chunked alone. `chunked` guards against the parser reading a
+// list otherwise than this does: a body it does not frame as chunked is never taken.
+std::optional<Refusal> CheckTransferEncoding(const bhttp::request_header<>& head, bool chunked) {
+  if (head.find(bhttp::field::transfer_encoding) == head.end()) return std::nullopt;
+  std::vector<std::string_view> codings = TransferCodings(head);
+  if (codings.empty() || !iequals(codings.back(), "chunked") || !chunked) return kChunkedNotLast;
+  codings.pop_back();
+  for (std::string_view coding : codings) {
+    if (iequals(coding, "chunked")) return kChunkedTwice;
+  }
+  if (!codings.empty()) return kUnknownCoding;
+  return std::nullopt;
+}
+
+// The one expectation the server meets is a field that says "100-continue" and nothing
+// else, the form the body reading answers; any other it cannot meet, and says so at once.
+// An empty field expects nothing.
+std::optional<Refusal> CheckExpect(const bhttp::request_header<>& head) {
+  auto [first, end] = head.equal_range(bhttp::field::expect);
+  for (auto field = first; field != end; ++field) {
+    if (!field->value().empty() && !iequals(field->value(), "100-continue")) {
+      return kUnknownExpectation;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Refusal> CheckRequestHead(const bhttp::request_header<>& head, bool chunked) {
+  if (auto refusal = CheckTransferEncoding(head, chunked)) return refusal;
+  if (auto refusal = CheckHost(head)) return refusal;
+  return CheckExpect(head);
+}
+
+bool HasBareLineFeed(std::string_view head, size_t from) {
+  for (size_t at = head.find('\n', from); at != std::string_view::npos;
+       at = head.find('\n', at + 1)) {
+    if (at == 0 || head[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
+}  // namespace ziphost::http

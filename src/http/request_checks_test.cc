@@ -1,0 +1,158 @@
+#include "http/request_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <string>
+#include <vector>
+
+namespace ziphost::http {
+namespace {
+
+namespace bhttp = boost::beast::http;
+
+// The status CheckRequestHead gives the head `fields` (CR LF after each) of a GET; 0 when
+// it lets the request through.
+int StatusFor(std::string_view version, std::string_view fields) {
+  std::string head = "GET / " + std::string(version) + "\r\n" + std::string(fields) + "\r\n";
+  bhttp::request_parser<bhttp::empty_body> parser;
+  boost::system::error_code ec;
+  parser.put(boost::asio::buffer(head), ec);
+  EXPECT_TRUE(parser.is_header_done()) << head << ec.message();
+  std::optional<Refusal> refusal = CheckRequestHead(parser.get(), parser.chunked());
+  if (!refusal) return 0;
+  EXPECT_TRUE(std::string_view(refusal->body).starts_with(std::to_string(refusal->status)));
+  return refusal->status;
+}
+
+TEST(CheckRequestHead, Table) {
+  struct Case {
+    const char* version;
+    const char* fields;
+    int status;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", "Host: localhost\r\n", 0},
+      {"HTTP/1.1", "Host: LocalHost:17132\r\n", 0},
+      {"HTTP/1.1", "Host: 127.0.0.1:80\r\n", 0},
+      {"HTTP/1.1", "Host: [::1]\r\n", 0},
+      {"HTTP/1.1", "Host: [::ffff:127.0.0.1]:17132\r\n", 0},
+      {"HTTP/1.1", "Host: [v7.fe:x]\r\n", 0},
+      {"HTTP/1.1", "Host: a%2Db.example\r\n", 0},
+      {"HTTP/1.1", "Host: localhost:\r\n", 0},  // an empty port is still host[:port]
+      {"HTTP/1.1", "Host:\r\n", 0},             // a target without a host sends it empty
+      {"HTTP/1.0", "", 0},
+      {"HTTP/1.1", "", 400},
+      {"HTTP/1.1", "Host: a\r\nHost: a\r\n", 400},
+      {"HTTP/1.0", "Host: a\r\nHost: b\r\n", 400},
+      {"HTTP/1.1", "Host: a b\r\n", 400},
+      {"HTTP/1.1", "Host: a\r\n b\r\n", 400},  // folded onto a second line
+      {"HTTP/1.0", "Host: a/b\r\n", 400},
+      {"HTTP/1.1", "Host: a:b\r\n", 400},
+      {"HTTP/1.1", "Host: a:1:2\r\n", 400},
+      {"HTTP/1.1", "Host: a%zz\r\n", 400},
+      {"HTTP/1.1", "Host: a@b\r\n", 400},
+      {"HTTP/1.1", "Host: ::1\r\n", 400},
+      {"HTTP/1.1", "Host: [::1\r\n", 400},
+      {"HTTP/1.1", "Host: [::1]x\r\n", 400},
+      {"HTTP/1.1", "Host: [1::2::3]\r\n", 400},
+      {"HTTP/1.1", "Host: [fe80::1%eth0]\r\n", 400},
+      {"HTTP/1.1", "Host: [127.0.0.1]\r\n", 400},
+      {"HTTP/1.1", "Host: [v.x]\r\n", 400},
+      {"HTTP/1.1", "Host: a\r\nTransfer-Encoding: chunked\r\n", 0},
+      {"HTTP/1.1", "Host: a\r\nTransfer-Encoding: Chunked \r\n", 0},
+      {"HTTP/1.1", "Host: a\r\nTransfer-Encoding: , chunked\r\n", 0},
+      {"HTTP/1.1", "Host: a\r\nTransfer-Encoding:\r\nTransfer-Encoding: chunked\r\n", 0},
+      {"HTTP/1.1", "Host: a\r\nTransfer-Encoding: gzip\r\n", 400},
+      {"HTTP/1.1", "Host: a\r\nTransfer-Encoding: identity\r\n", 400},
+      {"HTTP/1.1", "Host: a\r\nTransfer-Encoding:\r\n", 400},
+      {"HTTP/1.1", "Host: a\r\nTransfer-Encoding: chunked, gzip\r\n", 400},
+      {"HTTP/1.1", "Host: a\r\nTransfer-Encoding: chunked;x=1\r\n", 400},
+      {"HTTP/1.1", "Host: a\r\nTransfer-Encoding: chunked, chunked\r\n", 400},
+      {"HTTP/1.1", "Host: a\r\nTransfer-Encoding: gzip, chunked\r\n", 501},
+      {"HTTP/1.1", "Host: a\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+      {"HTTP/1.0", "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n", 400},
+      {"HTTP/1.1", "Host: a\r\nExpect: 100-continue\r\n", 0},
+      {"HTTP/1.1", "Host: a\r\nExpect: 100-Continue\r\n", 0},
+      {"HTTP/1.1", "Host: a\r\nExpect:\r\n", 0},
+      {"HTTP/1.0", "Expect: 100-continue\r\n", 0},
+      {"HTTP/1.1", "Host: a\r\nExpect: 200-ok\r\n", 417},
+      {"HTTP/1.1", "Host: a\r\nExpect: 100-continue\r\nExpect: x\r\n", 417},
+      {"HTTP/1.0", "Expect: 100-continue, x=1\r\n", 417},
+      // A head that breaks several rules: its framing is refused first.
+      {"HTTP/1.1", "Transfer-Encoding: gzip, chunked\r\nExpect: x\r\n", 501},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StatusFor(c.version, c.fields), c.status) << c.version << "\n" << c.fields;
+  }
+}
+
+TEST(HasBareLineFeed, OnlyALineFeedWithoutCarriageReturn) {
+  EXPECT_FALSE(HasBareLineFeed("GET / HTTP/1.1\r\nHost: a\r\n", 0));
+  EXPECT_FALSE(HasBareLineFeed("", 0));
+  EXPECT_TRUE(HasBareLineFeed("\n", 0));
+  EXPECT_TRUE(HasBareLineFeed("GET / HTTP/1.1\r\nHost: a\r\n\n", 0));
+  EXPECT_TRUE(HasBareLineFeed("GET / HTTP/1.1\nHost: a\r\n", 0));
+  // From a later start the byte before it still counts.
+  EXPECT_FALSE(HasBareLineFeed("GET / HTTP/1.1\r\n", 15));
+  EXPECT_FALSE(HasBareLineFeed("a\nb\r\n", 2));
+}
+
+// Hands out its pieces one read at a time, then the end of the stream.
+struct PieceStream {
+  std::vector<std::string> pieces;
+  size_t reads = 0;
+
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    if (reads == pieces.size()) {
+      ec = boost::asio::error::eof;
+      return 0;
+    }
+    return boost::asio::buffer_copy(buffers, boost::asio::buffer(pieces[reads++]));
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    return read_some(buffers, ec);
+  }
+};
+
+boost::system::error_code ReadHeader(PieceStream& pieces) {
+  boost::beast::flat_buffer buffer;
+  bhttp::request_parser<bhttp::empty_body> parser;
+  HeadReadStream stream(pieces, buffer);
+  boost::system::error_code ec;
+  bhttp::read_header(stream, buffer, parser, ec);
+  return ec;
+}
+
+TEST(HeadReadStream, RefusesAHeadWithABareLineFeedWithoutWaitingForMore) {
+  // However the head is split, the piece after it is never asked for: the head is
+  // refused once its bare LF is in, whatever the parser has taken of it by then.
+  const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-B: c\r\n\n";
+  std::vector<PieceStream> splits;
+  for (size_t at = 1; at < head.size(); ++at) {
+    splits.push_back({{head.substr(0, at), head.substr(at), "\r\n\r\n"}});
+  }
+  PieceStream bytes;
+  for (char c : head) bytes.pieces.emplace_back(1, c);
+  bytes.pieces.push_back("\r\n\r\n");
+  splits.push_back(bytes);
+  for (PieceStream& pieces : splits) {
+    EXPECT_EQ(ReadHeader(pieces), bhttp::error::bad_line_ending) << pieces.pieces[0];
+    EXPECT_EQ(pieces.reads, pieces.pieces.size() - 1) << pieces.pieces[0];
+  }
+}
+
+TEST(HeadReadStream, PassesAHeadThatArrivesInPieces) {
+  PieceStream pieces{{"GET / HTTP/1.1\r", "\nHost: a\r\n\r", "\n"}};
+  EXPECT_FALSE(ReadHeader(pieces));
+  EXPECT_EQ(pieces.reads, 3u);
+}
+
+}  // namespace
+}  // namespace ziphost::http

@@ -1,0 +1,172 @@
+"""The Windows zip as a user gets it, under Wine: unpacked into a scratch folder, its
+ziphost.exe serving the demo archive from there and running the example .cmd on an export;
+the version resource and the manifest that Windows reads from the .exe; the checksum file;
+CRLF line ends; and the example .ps1 through a PowerShell parser, since Wine cannot run it.
+The zip is the one `make windows-package` makes; ctest makes it first (package.make)."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+import zipfile
+
+from harness import (SOURCE_DIR, UNDER_WINE, ZIPHOST_CMD, ZiphostTest, demo_bytes,
+                     jsaddon_bytes, request)
+
+BUILD = os.environ.get("ZIPHOST_BUILD", os.path.join(SOURCE_DIR, "build-win"))
+VERSION = os.environ.get("ZIPHOST_VERSION", "")
+PACKAGE_NAME = "ziphost-%s-windows-x86_64.zip" % VERSION
+DEMO_ZIP = os.path.join(BUILD, "demo", "zulmaster.zip")
+CONTENTS = ["README.txt", "examples/archive-export.cmd", "examples/archive-export.ps1",
+            "ziphost.exe"]
+
+
+def windows_path(path):
+    """The Windows name of a Linux path under Wine's drive Z:."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def pe_symbol_table(path):
+    """(pointer, count) of the COFF symbol table of a PE file: both 0 once stripped."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[pe:pe + 4] == b"PE\0\0"
+    return struct.unpack_from("<II", data, pe + 4 + 8)
+
+
+@unittest.skipUnless(UNDER_WINE, "the Windows build under Wine only")
+class WindowsPackageTest(ZiphostTest):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="ziphost-zip-")
+        with zipfile.ZipFile(os.path.join(BUILD, PACKAGE_NAME)) as z:
+            cls.names = sorted(n for n in z.namelist() if not n.endswith("/"))
+            z.extractall(cls.folder)
+        cls.exe = os.path.join(cls.folder, "ziphost.exe")
+        cls.wine = [ZIPHOST_CMD[0]]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def unpacked(self, *parts):
+        return os.path.join(self.folder, *parts)
+
+    def read(self, *parts):
+        with open(self.unpacked(*parts), "rb") as f:
+            return f.read()
+
+    def test_contents_stripped_and_with_crlf_line_ends(self):
+        self.assertEqual(self.names, CONTENTS)
+        self.assertEqual(pe_symbol_table(self.exe), (0, 0))
+        for name in ("README.txt", "examples/archive-export.cmd", "examples/archive-export.ps1"):
+            with self.subTest(name=name):
+                text = self.read(name)
+                self.assertGreater(text.count(b"\r\n"), 10)
+                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
+                self.assertTrue(text.endswith(b"\r\n"))
+        self.assertIn(("ziphost %s for Windows" % VERSION).encode(), self.read("README.txt"))
+
+    def test_sha256sums_verifies_the_zip(self):
+        with open(os.path.join(BUILD, "SHA256SUMS")) as f:
+            self.assertEqual(len(f.read().splitlines()), 1)
+        check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=BUILD,
+                               capture_output=True, text=True, timeout=60)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertEqual(check.stdout, PACKAGE_NAME + ": OK\n")
+
+    def test_version_resource_and_manifest_as_windows_reads_them(self):
+        shown = subprocess.run(self.wine + [os.environ["ZIPHOST_VERSION_INFO"], self.exe],
+                               capture_output=True, timeout=60)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        text = shown.stdout.decode().replace("\r\n", "\n")
+        manifest = text.split("Manifest=", 1)[1]
+        values = dict(re.findall(r"^(\w+)=(.*)$", text.split("Manifest=", 1)[0], re.M))
+        numbers = re.match(r"\d+\.\d+\.\d+", VERSION).group(0)
+        self.assertEqual(values, {
+            "FixedFileVersion": numbers + ".0",
+            "ProductName": "ziphost",
+            "FileDescription": values.get("FileDescription"),
+            "FileVersion": VERSION,
+            "ProductVersion": VERSION,
+            "OriginalFilename": "ziphost.exe",
+            "LegalCopyright": values.get("LegalCopyright"),
+        })
+        self.assertRegex(values["FileDescription"], r"\w")
+        self.assertRegex(values["LegalCopyright"], r"^Copyright \(C\) \d{4} ")
+
+        ns = {"v1": "urn:schemas-microsoft-com:asm.v1",
+              "compat": "urn:schemas-microsoft-com:compatibility.v1",
+              "v3": "urn:schemas-microsoft-com:asm.v3",
+              "ws": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
+        root = ElementTree.fromstring(manifest.strip())
+        supported = [e.get("Id") for e in root.iterfind(
+            "compat:compatibility/compat:application/compat:supportedOS", ns)]
+        self.assertEqual(supported, ["{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"])  # 10 and 11
+        self.assertEqual(root.findtext(
+            "v3:application/v3:windowsSettings/ws:longPathAware", namespaces=ns), "true")
+        level = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/"
+                          "v3:requestedExecutionLevel", ns)
+        self.assertEqual(level.get("level"), "asInvoker")
+
+    def test_unpacked_exe_serves_the_demo_and_stops_from_the_page(self):
+        # As the README says: the archive beside ziphost.exe, started in that folder.
+        shutil.copy(DEMO_ZIP, self.path("zulmaster.zip"))
+        z = self.start(command=self.wine + [self.exe])
+        self.assertEqual(request(z.port, target="/").body, demo_bytes("index.html"))
+        script = request(z.port, target="/pureengine.js").body
+        self.assertTrue(script.startswith(demo_bytes("pureengine.js")))
+        self.assertTrue(script.endswith(jsaddon_bytes()))
+        z.terminate()  # the page's stop
+        self.assertEqual(z.wait(30), 0)
+        self.assertIn("Shutting down gracefully", [e.rstrip("\r") for e in z.entries()])
+
+    def test_example_cmd_keeps_each_export_in_a_folder_of_the_day(self):
+        script = windows_path(self.unpacked("examples", "archive-export.cmd"))
+        z = self.start("-tgtzip", windows_path(DEMO_ZIP), "-verbose", "-postscript", script,
+                       command=self.wine + [self.exe])
+        name = "an export & more.json"
+        r = request(z.port, "POST", "/offlinehandler", body=b'{"a": 1}',
+                    headers=[("X-Action", "savejson"), ("X-Savefile", name)])
+        self.assertEqual(r.body, name.encode())
+        z.wait_for_log(rb"Outputing to ")
+        entries = [e.rstrip("\r") for e in z.entries()]
+        self.assertFalse(any(e.startswith("exit status") for e in entries), entries)
+
+        days = os.listdir(self.path("archive"))
+        days.remove("archive.log")
+        self.assertEqual(len(days), 1, days)
+        copy = self.path("archive", days[0], name)
+        with open(copy, "rb") as f:
+            self.assertEqual(f.read(), b'{"a": 1}')
+        copied = 'copied "%s" to "%s"' % (windows_path(self.path(name)), windows_path(copy))
+        with open(self.path("archive", "archive.log"), "rb") as f:
+            logged = f.read().decode()
+        self.assertIn(copied, logged)
+        self.assertIn(copied, entries)
+
+    def test_example_ps1_parses_as_powershell(self):
+        # Wine's powershell.exe is a stub that runs nothing; a PowerShell grammar at least
+        # finds syntax errors.
+        parser = os.path.join(SOURCE_DIR, "tests", "parse_powershell.mjs")
+        script = self.unpacked("examples", "archive-export.ps1")
+        parsed = subprocess.run(["node", parser, script], capture_output=True, text=True,
+                                cwd=SOURCE_DIR, timeout=60)
+        self.assertEqual(parsed.returncode, 0, parsed.stdout + parsed.stderr)
+
+        broken = self.path("broken.ps1")
+        with open(broken, "wb") as f:
+            f.write(self.read("examples", "archive-export.ps1").replace(b"try {", b"try ", 1))
+        parsed = subprocess.run(["node", parser, broken], capture_output=True, text=True,
+                                cwd=SOURCE_DIR, timeout=60)
+        self.assertEqual(parsed.returncode, 1, parsed.stdout + parsed.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
