@@ -10,13 +10,14 @@ that deflates to about 76 %), zips them deflated below zul-master/ (once alone, 
 The processors are split in two halves: wrk runs on the first with one thread per
 processor, the servers on the second (nginx with one worker per processor), so that the
 client and the server never take time from each other. Each file is loaded at 1, 64 and 256
-clients on every server in turn, three rounds, the order reversed in every other round so that
-a busy moment of a shared machine falls on all servers alike; of each figure the best round
-counts. Per row: requests/s, p50, p99, the server's processor time per request (user and
-system time of all its processes and threads over the run, from /proc), the client's (wrk's
-own user and system time) and how busy wrk's threads were. A row where wrk was busy on all
-its threads is decided by the client, not the server: it is marked and not counted against
-the goals. Then the ratios ziphost/nginx, the rows for the large archive against the small
+clients on every server in turn, three rounds (eight shorter ones at one client), the order
+reversed in every other round so that a busy moment of a shared machine falls on all servers
+alike; of each figure the best round counts. Each server serves each file unmeasured first.
+Per row: requests/s, p50, p99, the server's processor time per request (user and system time
+of all its processes and threads over the run, from /proc), the client's (wrk's own user and
+system time), every processor's busy time per request (the kernel's own threads included) and
+how busy wrk's threads were. A row where wrk was busy on all its threads is decided by the
+client, not the server: it is marked and not counted against the goals. Then the ratios ziphost/nginx, the rows for the large archive against the small
 one, that archive's start-up time and ziphost's peak RSS. Every process started here is
 stopped by its pid.
 """
@@ -39,6 +40,13 @@ FILES = ["index.html", "app.js", "big.bin"]
 CLIENTS = [1, 64, 256]
 SECONDS = 5  # of each wrk run
 ROUNDS = 3
+# A row at one client is decided by how fast a sleeping thread wakes, which on a shared
+# virtual machine swings by some percent from one second to the next for any server (the
+# same ziphost on the large and the small archive came out 7 % apart over three rounds):
+# more rounds, shorter ones, so that both servers meet the machine's quiet moments.
+ONE_CLIENT_SECONDS = 4
+ONE_CLIENT_ROUNDS = 8
+WARM_UP_SECONDS = 1
 # wrk's threads busy this share of the run: the client, not the server, set the pace.
 CLIENT_BOUND = 0.9
 PADDING_ENTRIES = 100_000
@@ -148,6 +156,14 @@ def processor_seconds(pids):
     return total / TICKS
 
 
+def machine_seconds():
+    """Busy time of all processors: the servers', wrk's and the kernel's own threads', such as
+    the softirq threads that finish loopback traffic left over by either side."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    return (sum(fields[:8]) - fields[3] - fields[4]) / TICKS  # all but idle and iowait
+
+
 def children_of(pid):
     found = []
     for entry in os.listdir("/proc"):
@@ -243,19 +259,21 @@ def children_seconds():
     return usage.ru_utime + usage.ru_stime
 
 
-def run_wrk(server, path, clients, cpus):
+def run_wrk(server, path, clients, cpus, seconds):
     """One run of wrk on `cpus` against `server`: its figures, the server's processor time
     per request and the share of wrk's threads' time that wrk was busy."""
     threads = min(clients, len(cpus))
-    args = [f"-t{threads}", f"-c{clients}", f"-d{SECONDS}s", "--latency"]
+    args = [f"-t{threads}", f"-c{clients}", f"-d{seconds}s", "--latency"]
     server_before, client_before = server.processor_seconds(), children_seconds()
+    machine_before = machine_seconds()
     started = time.monotonic()
     proc = subprocess.run(["wrk", *args, f"http://127.0.0.1:{server.port}/{path}"],
-                          capture_output=True, text=True, timeout=SECONDS + 60,
+                          capture_output=True, text=True, timeout=seconds + 60,
                           preexec_fn=pinned_to(cpus))
     wall = time.monotonic() - started
     client = children_seconds() - client_before
     server_seconds = server.processor_seconds() - server_before
+    machine = machine_seconds() - machine_before
     out = proc.stdout
     if proc.returncode != 0 or "Requests/sec" not in out:
         sys.exit(f"bench: wrk failed:\n{out}{proc.stderr}")
@@ -270,6 +288,7 @@ def run_wrk(server, path, clients, cpus):
         "p99": parse_duration_us(re.search(r"\s99%\s+(\S+)", out).group(1)),
         "cpu": server_seconds * 1e6 / max(requests, 1),
         "client_cpu": client * 1e6 / max(requests, 1),
+        "machine_cpu": machine * 1e6 / max(requests, 1),
         "busy": client / (wall * threads),
     }
 
@@ -285,21 +304,27 @@ def best(runs):
         "cpu": min(r["cpu"] for r in counted),
         "client_cpu": min(r["client_cpu"] for r in counted),
         "both_cpu": min(r["cpu"] + r["client_cpu"] for r in counted),
+        "machine_cpu": min(r["machine_cpu"] for r in counted),
         "busy": min(r["busy"] for r in counted),
         "client_bound": all(r["busy"] >= CLIENT_BOUND for r in runs),
     }
 
 
 def measure(servers, cpus):
-    """Each file and number of clients on every server in turn, ROUNDS times; the order is
-    reversed in every other round."""
+    """Each file and number of clients on every server in turn, in rounds; the order is
+    reversed in every other round. Each server first serves each file for a moment unmeasured,
+    so that no row counts ziphost's first inflating of an entry nor anybody's first faults."""
     runs = {}
     for path in FILES:
+        for server in servers:
+            run_wrk(server, path, 1, cpus, WARM_UP_SECONDS)
         for clients in CLIENTS:
-            for round_ in range(ROUNDS):
+            rounds, seconds = ((ONE_CLIENT_ROUNDS, ONE_CLIENT_SECONDS) if clients == 1
+                               else (ROUNDS, SECONDS))
+            for round_ in range(rounds):
                 for server in servers if round_ % 2 == 0 else reversed(servers):
                     runs.setdefault((server.name, path, clients), []).append(
-                        run_wrk(server, path, clients, cpus))
+                        run_wrk(server, path, clients, cpus, seconds))
     return {key: best(value) for key, value in runs.items()}
 
 
@@ -308,10 +333,11 @@ def fmt_us(us):
 
 
 # Each ratio column: its figure, and whether the goal is a floor (req/s) or a ceiling. The
-# last, server and client together, shows where a row's processor time moved between them:
-# on loopback the kernel sends and acknowledges in whichever side's context is at hand.
+# last two, server and client together and the whole machine, show where a row's processor
+# time moved: on loopback the kernel sends and acknowledges in whichever side's context is at
+# hand, and leaves what is left over to its softirq threads.
 RATIOS = [("rps", "req/s", True), ("p99", "p99", False), ("cpu", "CPU", False),
-          ("both_cpu", "CPU+wrk", False)]
+          ("both_cpu", "CPU+wrk", False), ("machine_cpu", "machine", False)]
 
 
 def print_rows(title, base, other, results, sizes, goals):
@@ -319,7 +345,7 @@ def print_rows(title, base, other, results, sizes, goals):
     bound. Returns the rows that miss a goal and those the client decided."""
     print(title)
     print(f"{'file':<11}{'clients':>7} {'server':<14}{'req/s':>9}{'MiB/s':>9}{'p50':>9}{'p99':>9}"
-          f"{'CPU us':>9}{'wrk us':>9}{'busy':>6}" + "".join(f"{label:>8}" for _, label, _ in RATIOS))
+          f"{'CPU us':>9}{'wrk us':>9}{'all us':>9}{'busy':>6}" + "".join(f"{label:>8}" for _, label, _ in RATIOS))
     misses, client_rows = [], []
     for path in FILES:
         for clients in CLIENTS:
@@ -330,7 +356,7 @@ def print_rows(title, base, other, results, sizes, goals):
             for name, r in ((base, b), (other, o)):
                 line = (f"{path:<11}{clients:>7} {name:<14}{r['rps']:>9.0f}"
                         f"{r['rps'] * sizes[path] / (1 << 20):>9.1f}{fmt_us(r['p50']):>9}"
-                        f"{fmt_us(r['p99']):>9}{r['cpu']:>9.1f}{r['client_cpu']:>9.1f}"
+                        f"{fmt_us(r['p99']):>9}{r['cpu']:>9.1f}{r['client_cpu']:>9.1f}{r['machine_cpu']:>9.1f}"
                         f"{r['busy']:>6.0%}")
                 if r is o:
                     for key, label, floor in RATIOS:
@@ -365,7 +391,8 @@ def main():
           f"; big.bin deflates to {packed / sizes['big.bin']:.0%}")
     print(f"wrk on processors {client_cpus[0]}-{client_cpus[-1]}, one thread each; servers on "
           f"{server_cpus[0]}-{server_cpus[-1]} (nginx: {len(server_cpus)} workers); "
-          f"{SECONDS} s a run, best of {ROUNDS} rounds\n")
+          f"best of {ROUNDS} rounds of {SECONDS} s (one client: {ONE_CLIENT_ROUNDS} of "
+          f"{ONE_CLIENT_SECONDS} s)\n")
 
     startups = []
     for _ in range(3):
@@ -384,7 +411,9 @@ def main():
         for server in servers:
             server.close()
 
-    print("CPU us: the server's processor time per request; wrk us: the client's; busy: how "
+    print("CPU us: the server's processor time per request; wrk us: the client's; all us: "
+          "every processor's busy time per request (the kernel counts it at its clock's "
+          "ticks, so it reads low where processors often sleep: one client); busy: how "
           f"busy wrk's threads were (from {CLIENT_BOUND:.0%} the client decides the row: marked "
           "\"client\", not counted); *: a ratio that misses its goal.\n")
     misses, client_rows = print_rows(
@@ -392,8 +421,8 @@ def main():
         "nginx", "ziphost", results, sizes, {"rps": 1.0, "p99": 1.0, "cpu": 1.0})
     large_misses, large_client_rows = print_rows(
         f"large archive ({PADDING_ENTRIES + 3:,} entries); ratios large/small "
-        "(goals: req/s >= 0.95, CPU <= 1.05)",
-        "ziphost", "ziphost large", results, sizes, {"rps": 0.95, "cpu": 1.05})
+        "(goals: req/s >= 0.95, p99 and CPU <= 1.05)",
+        "ziphost", "ziphost large", results, sizes, {"rps": 0.95, "p99": 1.05, "cpu": 1.05})
     misses += [f"large: {m}" for m in large_misses]
     client_rows += [f"large: {r}" for r in large_client_rows]
 
