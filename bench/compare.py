@@ -7,19 +7,21 @@ Builds the fixtures in WORK_DIR (an index page, jquery.min.js as app.js, an 8 Mi
 that deflates to about 76 %), zips them deflated below zul-master/ (once alone, once among
 100,000 small entries) and unpacks the same files for nginx.
 
-The processors are split in two halves: wrk runs on the first with one thread per
-processor, the servers on the second (nginx with one worker per processor), so that the
-client and the server never take time from each other. Each file is loaded at 1, 64 and 256
-clients on every server in turn, three rounds (eight shorter ones at one client), the order
-reversed in every other round so that a busy moment of a shared machine falls on all servers
-alike; of each figure the best round counts. Each server serves each file unmeasured first.
-Per row: requests/s, p50, p99, the server's processor time per request (user and system time
-of all its processes and threads over the run, from /proc), the client's (wrk's own user and
-system time), every processor's busy time per request (the kernel's own threads included) and
-how busy wrk's threads were. A row where wrk was busy on all its threads is decided by the
-client, not the server: it is marked and not counted against the goals. Then the ratios ziphost/nginx, the rows for the large archive against the small
-one, that archive's start-up time and ziphost's peak RSS. Every process started here is
-stopped by its pid.
+The processors are split in two halves: wrk runs on the first with one thread per processor,
+the servers on the second (nginx with one worker per processor), so that the client and the
+server never take time from each other. Each file is loaded at 1, 64 and 256 clients on
+every server in turn, three rounds (eight shorter ones at one client), the order reversed in
+every other round so that a busy moment of a shared machine falls on all servers alike; of
+each figure the best round counts. Each server serves each file unmeasured first. Per row:
+requests/s, p50, p99, the server's processor time per request (user and system time of all
+its processes and threads over the run, from /proc), the client's (wrk's own user and system
+time), every processor's busy time per request (the kernel's own threads included) and how
+busy wrk's threads were. A row where wrk was busy on all its threads is decided by the
+client, not the server: it is marked and not counted against the goals. Then the ratios
+ziphost/nginx, the rows for the large archive against the small one, then a second ziphost
+on the small archive against the first (two equal servers: the spread this run's machine
+alone puts between any two rows), the large archive's start-up time and ziphost's peak RSS.
+Every process started here is stopped by its pid.
 """
 
 import os
@@ -41,9 +43,9 @@ CLIENTS = [1, 64, 256]
 SECONDS = 5  # of each wrk run
 ROUNDS = 3
 # A row at one client is decided by how fast a sleeping thread wakes, which on a shared
-# virtual machine swings by some percent from one second to the next for any server (the
-# same ziphost on the large and the small archive came out 7 % apart over three rounds):
-# more rounds, shorter ones, so that both servers meet the machine's quiet moments.
+# virtual machine swings from one second to the next for any server (two ziphost processes
+# on the same archive came out 15 % apart in requests/s at 8 MiB, best of eight rounds):
+# more rounds, shorter ones, so that every server meets the machine's quiet moments.
 ONE_CLIENT_SECONDS = 4
 ONE_CLIENT_ROUNDS = 8
 WARM_UP_SECONDS = 1
@@ -405,6 +407,7 @@ def main():
         servers.append(Nginx(work, docroot, server_cpus))
         servers.append(Ziphost("ziphost", binary, small, server_cpus))
         servers.append(Ziphost("ziphost large", binary, large, server_cpus))
+        servers.append(Ziphost("ziphost again", binary, small, server_cpus))
         results = measure(servers, client_cpus)
         peak = servers[1].peak_rss_kib()
     finally:
@@ -423,6 +426,9 @@ def main():
         f"large archive ({PADDING_ENTRIES + 3:,} entries); ratios large/small "
         "(goals: req/s >= 0.95, p99 and CPU <= 1.05)",
         "ziphost", "ziphost large", results, sizes, {"rps": 0.95, "p99": 1.05, "cpu": 1.05})
+    print_rows("the same ziphost twice, two processes on the small archive: how far apart this "
+               "run's machine alone sets two equal servers (no goals)",
+               "ziphost", "ziphost again", results, sizes, {})
     misses += [f"large: {m}" for m in large_misses]
     client_rows += [f"large: {r}" for r in large_client_rows]
 
