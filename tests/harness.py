@@ -180,7 +180,13 @@ class Ziphost:
         if getattr(self, "_stop_sock", None):
             self._stop_sock.close()
         self._reader.join(2)
-        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+        pipes = [self.proc.stdin, self.proc.stdout]
+        # A program the process started may still hold standard error open (Wine's own
+        # services, when the first program of a fresh Wine starts them): the reader then
+        # waits on, and closing its pipe would wait for the reader.
+        if not self._reader.is_alive():
+            pipes.append(self.proc.stderr)
+        for f in pipes:
             if f:
                 f.close()
         check_no_sanitizer_report(self.log())
