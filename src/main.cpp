@@ -13,6 +13,7 @@
 #include "launcher/provision.h"
 #include "sys/allocator.h"
 #include "sys/detached_thread.h"
+#include "sys/end_process.h"
 #include "sys/files.h"
 #include "sys/log.h"
 #include "sys/stop_channel.h"
@@ -28,7 +29,7 @@ namespace {
 [[noreturn]] void FatalExit(const std::string& headline, const Status& error) {
   LogMessage(headline);
   LogError(error);
-  std::_Exit(1);
+  EndProcess(1);
 }
 
 // The system may refuse the few threads ziphost starts with, its thread limit reached.
@@ -95,7 +96,7 @@ int RealMain(const std::vector<std::string>& args) {
   // The console may still wait for input and a browser launch for its delay: end the
   // process without waiting for them.
   std::fflush(stderr);
-  std::_Exit(0);
+  EndProcess(0);
 }
 
 }  // namespace

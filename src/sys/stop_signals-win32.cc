@@ -1,6 +1,7 @@
 // Ctrl+C and Ctrl+Break arrive as console control events, on a thread of their own.
 #include <windows.h>
 
+#include "sys/end_process.h"
 #include "sys/exit_cleanup.h"
 #include "sys/stop_signals.h"
 
@@ -10,7 +11,7 @@ namespace {
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // the default
   RunExitCleanup();
-  ExitProcess(2);
+  EndProcess(2);
 }
 
 }  // namespace
