@@ -3,9 +3,9 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cstdlib>
 
 #include "sys/detached_thread.h"
+#include "sys/end_process.h"
 #include "sys/exit_cleanup.h"
 #include "sys/stop_signals.h"
 
@@ -24,7 +24,7 @@ std::atomic<StopChannel*> term_stop{nullptr};  // set once serving starts
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
   raise(SIGTERM);  // unblocked in this thread, so it ends the process before returning
-  std::_Exit(128 + SIGTERM);
+  EndProcess(128 + SIGTERM);
 }
 
 // Sends the graceful stop on a thread of its own, so that signals are taken meanwhile.
@@ -50,7 +50,7 @@ Status HandleStopSignals() {
       if (sigwait(&set, &sig) != 0) continue;
       if (sig == SIGINT) {
         RunExitCleanup();
-        std::_Exit(2);
+        EndProcess(2);
       }
       StopChannel* stop = term_stop.load();
       if (!stop) EndBySigterm();
