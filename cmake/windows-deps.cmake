@@ -38,4 +38,4 @@ set(GTEST_DISCOVERY_MODE PRE_TEST)
 # Unit tests whose fixtures are POSIX through and through (fork and wait, FIFOs, rlimits,
 # non-blocking pipes, pread); the Windows side of what they cover has tests of its own.
 set(POSIX_ONLY_TESTS
-    "(process|files|random_access_file|progress_line|server|connection_registry)_test")
+    "(process|files|random_access_file|progress_line|server)_test")
