@@ -78,9 +78,8 @@ std::vector<bool> Interrupted(Connections& connections) {
 TEST(ConnectionRegistry, ShutdownInterruptsWaitingAtOnceAndUnfinishedHeadsAfterTheirGrace) {
   ConnectionRegistry registry;
   Connections connections;
-  for (std::optional<Phase> phase :
-       {std::optional(Phase::kWaiting), std::optional<Phase>(), std::optional(Phase::kHead),
-        std::optional(Phase::kServing)}) {
+  for (std::optional<Phase> phase : {std::optional(Phase::kWaiting), std::optional<Phase>(),
+                                     std::optional(Phase::kHead), std::optional(Phase::kServing)}) {
     connections.push_back(std::make_unique<FakeConnection>(registry, phase));
   }
   const Clock::time_point began = Clock::now();
@@ -102,15 +101,13 @@ TEST(ConnectionRegistry, RoomIsMadeByInterruptingThoseWaitingLongestOnly) {
   ConnectionRegistry registry;
   Connections connections;
   // Opened in this order: the silent one has waited longest, then each waiting one in turn.
-  for (std::optional<Phase> phase :
-       {std::optional<Phase>(), std::optional(Phase::kWaiting), std::optional(Phase::kServing),
-        std::optional(Phase::kWaiting), std::optional(Phase::kHead),
-        std::optional(Phase::kWaiting)}) {
+  for (std::optional<Phase> phase : {std::optional<Phase>(), std::optional(Phase::kWaiting),
+                                     std::optional(Phase::kServing), std::optional(Phase::kWaiting),
+                                     std::optional(Phase::kHead), std::optional(Phase::kWaiting)}) {
     connections.push_back(std::make_unique<FakeConnection>(registry, phase));
   }
   EXPECT_EQ(registry.InterruptLongestWaiting(2), 2u);
-  EXPECT_EQ(Interrupted(connections),
-            (std::vector<bool>{true, true, false, false, false, false}));
+  EXPECT_EQ(Interrupted(connections), (std::vector<bool>{true, true, false, false, false, false}));
   // More asked for than are waiting: the head and the request under way stay.
   EXPECT_EQ(registry.InterruptLongestWaiting(10), 2u);
   EXPECT_EQ(Interrupted(connections), (std::vector<bool>{true, true, false, true, false, true}));

@@ -30,7 +30,8 @@ TEST(ContinueGate, TheBodyIsAskedForOnceAndRefusedOnceTheReplyHasBegun) {
       {"aw", true, false, false},
       {"wa", false, true, true},
       {"w", false, false, true},
-      {"", false, false, true},  // a reply with no body at all refuses it too
+      // A reply with no body at all refuses it too.
+      {"", false, false, true},
   };
   for (const Case& c : cases) {
     StringSink sink;

@@ -103,7 +103,7 @@ TEST(ServeAsHttp11, RewritesOnlyALaterHttp1VersionInTheRequestLine) {
       {"GET / HTTP/2.2\r\n\r\n", nullptr},
       {"GET / HTTP/1.10\r\n\r\n", nullptr},
       {"GET / HTTP/1.x\r\n\r\n", nullptr},
-      {"GET / HTTP/1.2", nullptr},                            // the line has not ended
+      {"GET / HTTP/1.2", nullptr},                         // the line has not ended
       {"GET / HTTP/1.1\r\nX: HTTP/1.2\r\n\r\n", nullptr},  // only the request line
       {"HTTP/1.2\r\n\r\n", nullptr},
   };

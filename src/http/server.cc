@@ -1,15 +1,15 @@
 #include "http/server.h"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <algorithm>
+#include <boost/system/errc.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <optional>
 #include <vector>
 
@@ -39,7 +39,8 @@ constexpr size_t kRoomToMake = 8;
 
 // The failures of accept that closing other connections can mend.
 bool IsShortOfDescriptors(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
@@ -67,6 +68,8 @@ class Server::Impl {
 
   void Accept(tcp::acceptor& acceptor);
   void AcceptLater(tcp::acceptor& acceptor);
+  // Serves what an accept gave; false when accepting is to pause.
+  bool Serve(const boost::system::error_code& ec, tcp::socket accepted);
   // Closes the connections that have waited longest, once an accept has failed for want of
   // descriptors; logs the shortage once.
   void MakeRoom(const boost::system::error_code& ec);
@@ -133,22 +136,25 @@ void Server::Impl::Accept(tcp::acceptor& acceptor) {
   acceptor.async_accept(connections_io_, [this, &acceptor](boost::system::error_code ec,
                                                            tcp::socket accepted) {
     if (!acceptor.is_open()) return;
-    if (ec) {
-      MakeRoom(ec);
+    if (Serve(ec, std::move(accepted))) {
+      Accept(acceptor);
+    } else {
       AcceptLater(acceptor);
-      return;
     }
-    if (descriptors_ran_out_at_ && registry_.Count() + kRoomToMake < *descriptors_ran_out_at_) {
-      descriptors_ran_out_at_.reset();
-    }
-    // The socket is shared with the registry's interrupt, which may shut it down (never
-    // close it) from the shutdown's thread.
-    if (!StartConnection(std::make_shared<tcp::socket>(std::move(accepted)))) {
-      AcceptLater(acceptor);
-      return;
-    }
-    Accept(acceptor);
   });
+}
+
+bool Server::Impl::Serve(const boost::system::error_code& ec, tcp::socket accepted) {
+  if (ec) {
+    MakeRoom(ec);
+    return false;
+  }
+  if (descriptors_ran_out_at_ && registry_.Count() + kRoomToMake < *descriptors_ran_out_at_) {
+    descriptors_ran_out_at_.reset();
+  }
+  // The socket is shared with the registry's interrupt, which may shut it down (never
+  // close it) from the shutdown's thread.
+  return StartConnection(std::make_shared<tcp::socket>(std::move(accepted)));
 }
 
 // Accepting again at once would only fail again: the pause lets the open connections end
