@@ -48,6 +48,18 @@ def free_port():
         return s.getsockname()[1]
 
 
+def listening(port, timeout=10):
+    """True once a connection to `port` succeeds, within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
 def body_blocks(size):
     """`size` bytes in blocks of BLOCK: random bytes whose first 8 say the block's place,
     so that a block stored twice or out of place changes the digest."""
@@ -67,15 +79,9 @@ class Ziphost:
                "-port", str(self.port), "-tgtzip", app]
         self.proc = subprocess.Popen(cmd, cwd=exports, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        self.stop()
-        sys.exit("export_bench: ziphost did not start")
+        if not listening(self.port):
+            self.stop()
+            sys.exit("export_bench: ziphost did not start")
 
     def peak_rss_mib(self):
         with open("/proc/%d/status" % self.proc.pid) as f:

@@ -25,26 +25,14 @@ import sys
 import time
 import zipfile
 
+from export_bench import cores, free_port, listening
+
 INDEX = b"<!doctype html><title>bench</title>"
 GET = b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
 TRICKLED = b"GET / HTTP/1.1\r\nHost: loc"
 DESCRIPTORS = 256
 IDLE = 300
 NEW_GETS = 10
-
-
-def cores():
-    """Two cores for ziphost, another one for the client, when the machine has them."""
-    available = sorted(os.sched_getaffinity(0))
-    if len(available) < 3:
-        return available, available
-    return available[-3:-1], available[-1:]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def fail(server, why):
@@ -66,14 +54,8 @@ class Ziphost:
             stderr=subprocess.DEVNULL,
             preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, limit)) if limit
             else None)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        fail(self, "ziphost did not start")
+        if not listening(self.port):
+            fail(self, "ziphost did not start")
 
     def connect(self):
         return socket.create_connection(("127.0.0.1", self.port), timeout=30)

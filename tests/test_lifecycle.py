@@ -42,6 +42,15 @@ class LifecycleTest(ZiphostTest):
         time.sleep(0.5)  # let the server parse the head and start reading the body
         return conn
 
+    def finish_slow_export(self, z, conn, body):
+        """Sends the rest of the body; the export is stored whole and ziphost ends well."""
+        conn.send(body[len(body) // 2:])
+        r = conn.read_response()
+        self.assertEqual((r.status, r.body), (200, b"slow.csv"))
+        self.assertEqual(z.wait(), 0)
+        with open(self.path("slow.csv"), "rb") as f:
+            self.assertEqual(f.read(), body)
+
     def test_start_line_and_sigterm(self):
         z = self.serve()
         self.assertRegex(z.log(), PREFIX.pattern + rb"Starting  localhost:%d\n" % z.port)
@@ -58,13 +67,7 @@ class LifecycleTest(ZiphostTest):
         z.wait_for_log(SHUTDOWN.encode())
         time.sleep(1.5)  # three rounds of the shutdown's idle check
         self.assertIsNone(z.proc.poll(), "ended while a request was under way")
-
-        conn.send(body[len(body) // 2:])
-        r = conn.read_response()
-        self.assertEqual((r.status, r.body), (200, b"slow.csv"))
-        self.assertEqual(z.wait(), 0)
-        with open(self.path("slow.csv"), "rb") as f:
-            self.assertEqual(f.read(), body)
+        self.finish_slow_export(z, conn, body)
         self.assertIn("Outputing to slow.csv", z.entries())
 
     def test_idle_connections_do_not_hold_the_shutdown(self):
@@ -105,12 +108,7 @@ class LifecycleTest(ZiphostTest):
         for conn in trickling:
             self.assertTrue(closed_by_peer(conn), "a head cut short held the stop")
         self.assertIsNone(z.proc.poll(), "ended while an export was under way")
-        export.send(body[len(body) // 2:])
-        r = export.read_response()
-        self.assertEqual((r.status, r.body), (200, b"slow.csv"))
-        self.assertEqual(z.wait(), 0)
-        with open(self.path("slow.csv"), "rb") as f:
-            self.assertEqual(f.read(), body)
+        self.finish_slow_export(z, export, body)
 
     def test_sigint_ends_at_once_with_status_2(self):
         z = self.serve()
