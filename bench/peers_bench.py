@@ -80,6 +80,13 @@ class Ziphost:
 
 def stop_time(binary, work, server_cores, clients):
     server = Ziphost(binary, work, server_cores)
+    try:
+        measure_stop(server, clients)
+    finally:
+        server.kill()
+
+
+def measure_stop(server, clients):
     trickling = []
     for _ in range(clients):
         sock = server.connect()
@@ -103,6 +110,13 @@ def stop_time(binary, work, server_cores, clients):
 
 def new_get_time(binary, work, server_cores):
     server = Ziphost(binary, work, server_cores, DESCRIPTORS)
+    try:
+        measure_new_get(server)
+    finally:
+        server.kill()
+
+
+def measure_new_get(server):
     idle = []
     for _ in range(IDLE):
         sock = server.connect()
@@ -115,7 +129,6 @@ def new_get_time(binary, work, server_cores):
             server.get(sock)
         times.append(time.monotonic() - started)
     closed = sum(1 for sock in idle if closed_by_server(sock))
-    server.kill()
     for sock in idle:
         sock.close()
     print("new GET at %d descriptors beside %d idle connections: median %.1f ms, slowest "

@@ -74,17 +74,19 @@ SERVED = [
      b"POST / HTTP/1.9\r\n" + HOST + b"Content-Length: 3\r\n\r\nabc", INDEX),
 ]
 
-# Served, and then the connection ends, whatever follows. (case, request, body, the
-# reply's Connection header)
+# Answered, and then the connection ends, whatever follows. (case, request, status, body,
+# the reply's Connection header)
+CONTINUE = b"Expect: 100-continue\r\nContent-Length: 5\r\n\r\n"
 CLOSED_AFTER = [
     ("a 100-continue body that a short reply refuses",
-     b"POST / HTTP/1.1\r\n" + HOST + b"Expect: 100-continue\r\nContent-Length: 5\r\n\r\n",
-     INDEX, "close"),
+     b"POST / HTTP/1.1\r\n" + HOST + CONTINUE, 200, INDEX, "close"),
     ("a 100-continue body that a long reply refuses",
      b"PUT /big.txt HTTP/1.1\r\n" + HOST +
-     b"Expect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n", BIG, "close"),
+     b"Expect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n", 200, BIG, "close"),
+    ("a 100-continue body that a redirect refuses",
+     b"POST /a/../index.html HTTP/1.1\r\n" + HOST + CONTINUE, 301, b"", "close"),
     ("an HTTP/1.0 chunked body", b"POST / HTTP/1.0\r\nConnection: keep-alive\r\n"
-     b"Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", INDEX, None),
+     b"Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200, INDEX, None),
 ]
 
 REASONS = {400: "Bad Request", 417: "Expectation Failed", 501: "Not Implemented"}
@@ -154,12 +156,12 @@ class RequestRulesTest(ZiphostTest):
         self.assertEqual(sorted(os.listdir(self.dir)), ["kept.csv", "site"])
 
     def test_served_then_closed(self):
-        for case, data, body, connection in CLOSED_AFTER:
+        for case, data, status, body, connection in CLOSED_AFTER:
             with self.subTest(case):
                 conn = self.connect()
                 conn.send(data + FOLLOW_UP)
                 r = conn.read_response()
-                self.assertEqual((r.status, r.body), (200, body))
+                self.assertEqual((r.status, r.body), (status, body))
                 self.assertEqual(r.header("Connection"), connection)
                 self.assertEqual(rest_until_close(conn), b"")
 

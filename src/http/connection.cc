@@ -125,7 +125,9 @@ class Connection {
   Next Route(Parser& parser);
   bool AnsweredWithoutHandler(bhttp::verb method, const std::string& path, const Target& target,
                               FramedResponseWriter& writer);
-  Next RunHandler(Parser& parser, Request& request, FramedResponseWriter& writer);
+  // `gate`: set when the client holds its body back for "100 Continue".
+  Next RunHandler(Parser& parser, Request& request, FramedResponseWriter& writer,
+                  ContinueGate* gate);
   Next Reply(int code, std::string_view body);
   Status ReadBody(Parser& parser, const Request::BodySink& sink);
   void Close(Next how);
@@ -240,11 +242,15 @@ Connection::Next Connection::Route(Parser& parser) {
                                      .head = message.method() == bhttp::verb::head,
                                      .keep_alive = keep_alive,
                                      .closing = &registry_.ShuttingDownFlag()});
-  if (AnsweredWithoutHandler(message.method(), request.path, target, writer)) {
-    writer.Finish();
-  } else if (Next next = RunHandler(parser, request, writer); next != Next::kContinue) {
-    return next;
+  std::optional<ContinueGate> gate;
+  if (!parser.is_done() && ExpectsContinue(request)) gate.emplace(writer, sink);
+  if (!AnsweredWithoutHandler(message.method(), request.path, target, writer)) {
+    Next next = RunHandler(parser, request, writer, gate ? &*gate : nullptr);
+    if (next != Next::kContinue) return next;
   }
+  // A body still held back now is refused, and the reply says the connection ends.
+  if (gate) gate->Finish();
+  writer.Finish();
   bool body_left = !parser.is_done();
   if (writer.failed()) return Next::kClose;
   if (!writer.keep_alive()) return body_left ? Next::kCloseGently : Next::kClose;
@@ -274,14 +280,11 @@ bool Connection::AnsweredWithoutHandler(bhttp::verb method, const std::string& p
 }
 
 Connection::Next Connection::RunHandler(Parser& parser, Request& request,
-                                        FramedResponseWriter& writer) {
-  SocketSink sink(socket_);
-  std::optional<ContinueGate> gate;
-  if (!parser.is_done() && ExpectsContinue(request)) gate.emplace(writer, sink);
+                                        FramedResponseWriter& writer, ContinueGate* gate) {
   struct BodyReading {
     Parser& parser;
     ContinueGate* gate;
-  } body{parser, gate ? &*gate : nullptr};
+  } body{parser, gate};
   // Two pointers: small enough for std::function to hold without allocating.
   request.read_body = [this, &body](const Request::BodySink& into) -> Status {
     if (body.gate) {
@@ -299,8 +302,6 @@ Connection::Next Connection::RunHandler(Parser& parser, Request& request,
     Logf("http: handler failed serving %s: unknown exception", remote_.c_str());
     return Next::kClose;
   }
-  if (gate) gate->Finish();
-  writer.Finish();
   return Next::kContinue;
 }
 
