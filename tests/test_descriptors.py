@@ -1,8 +1,9 @@
 """Descriptors: ziphost raises its soft limit on open descriptors to the hard one at the
 start; when accepting fails for want of them, it logs the shortage once and closes the
 connections that have waited longest between requests, never one with a request under
-way, so that a new connection is served. POSIX only: the limit is set for ziphost
-before it starts. Loopback only; every wait is bounded."""
+way, so that a new connection is served. POSIX only (labelled so in tests/CMakeLists.txt):
+the limit is set for ziphost before it starts; Windows has none to set. Loopback only;
+every wait is bounded."""
 
 import os
 import resource
@@ -17,7 +18,6 @@ LIMIT = 64
 SHORTAGE = "http: accepting a connection: Too many open files"
 
 
-@harness.skip_under_wine("Windows has no limit on open descriptors to set for ziphost")
 @unittest.skipUnless(os.path.exists("/proc/self/limits"), "reads the limits in /proc")
 class DescriptorsTest(harness.ZiphostTest):
 

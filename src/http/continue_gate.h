@@ -7,8 +7,8 @@
 
 #include <string_view>
 
+#include "http/framed_response_writer.h"
 #include "http/request.h"
-#include "http/response_writer.h"
 #include "sys/status.h"
 
 namespace ziphost::http {
