@@ -41,6 +41,8 @@ class DescriptorsTest(harness.ZiphostTest):
             line = [l for l in f if l.startswith("Max open files")][0]
         self.assertEqual(line.split()[3:5], [str(4 * LIMIT)] * 2, line)
 
+    @unittest.skipIf(harness.SANITIZED, "the sanitizers check memory through a pipe, which a "
+                     "ziphost out of descriptors cannot open: they report faults that are not there")
     def test_connections_waiting_longest_make_room_for_a_new_one(self):
         z = self.start_limited(LIMIT, LIMIT)
         # The oldest connection has an export under way: it is never closed to make room.
