@@ -41,12 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto archive = ziphost::zip::Archive::Open("/proc/self/fd/" + std::to_string(fd));
   if (!archive.ok()) return 0;
   const auto& entries = (*archive)->entries();
-  std::map<std::string, std::vector<uint32_t>> walk;
-  for (uint32_t i = 0; i < entries.size(); ++i) walk[entries[i].name].push_back(i);
-  for (const auto& [name, indexes] : walk) {
-    auto found = (*archive)->Find(name);
-    Check(std::vector<uint32_t>(found.begin(), found.end()) == indexes);
-  }
+  std::map<std::string, uint32_t> last_of_name;
+  for (uint32_t i = 0; i < entries.size(); ++i) last_of_name[entries[i].name] = i;
+  for (const auto& [name, index] : last_of_name) Check((*archive)->Find(name) == index);
 
   for (const ziphost::zip::Entry& entry : entries) {
     auto content = (*archive)->Read(entry);
