@@ -19,12 +19,12 @@ and MiB/s against the cached row. Every process started here is stopped by its p
 """
 
 import os
-import signal
-import socket
 import subprocess
 import sys
 import time
 import zlib
+
+from ziphost_process import ZiphostProcess
 
 GIB4 = 4 << 30
 BLOCK = 1 << 20
@@ -104,48 +104,12 @@ def write_archive(path):
                    (0xFFFFFFFF, 4), (0xFFFFFFFF, 4), (0, 2)))
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def cores():
     """Two cores for ziphost and one for each client, the last four of this process's."""
     available = sorted(os.sched_getaffinity(0))
     if len(available) < 4:
         sys.exit("large_entry_bench: needs four cores, has %d" % len(available))
     return available[-4:-2], available[-2:]
-
-
-class Ziphost:
-    def __init__(self, binary, archive, server_cores):
-        self.port = free_port()
-        cmd = ["taskset", "-c", ",".join(map(str, server_cores)), binary, "-browse=false",
-               "-port", str(self.port), "-tgtzip", archive]
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        self.stop()
-        sys.exit("large_entry_bench: ziphost did not start")
-
-    def peak_rss_mib(self):
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024
-        return 0.0
-
-    def stop(self):
-        if self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGKILL)
-            self.proc.wait(10)
 
 
 def fetch(port, target, repeats, size, client_cores):
@@ -178,7 +142,7 @@ def read_through(path):
 
 def row(binary, archive, cores_of, label, target, repeats, size):
     server_cores, client_cores = cores_of
-    server = Ziphost(binary, archive, server_cores)
+    server = ZiphostProcess(binary, archive, server_cores)
     try:
         if repeats > 1:
             fetch(server.port, target, 1, size, client_cores[:1])  # fills the cache
