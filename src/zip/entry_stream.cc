@@ -22,10 +22,9 @@ unsigned long long Ull(uint64_t n) { return static_cast<unsigned long long>(n); 
 // behind a pointer: zlib's state points back at its z_stream, which must not move.
 struct EntryStream::Inflater {
   z_stream z{};
-  std::unique_ptr<char[]> input{new (std::nothrow) char[kInputBytes]};
-  bool ready = false;
+  std::unique_ptr<char[]> input{new char[kInputBytes]};
+  const bool ready = inflateInit2(&z, -MAX_WBITS) == Z_OK;  // false when memory is short
 
-  Inflater() { ready = input && inflateInit2(&z, -MAX_WBITS) == Z_OK; }
   ~Inflater() {
     if (ready) inflateEnd(&z);
   }
@@ -33,11 +32,12 @@ struct EntryStream::Inflater {
 
 Result<std::unique_ptr<EntryStream>> EntryStream::Open(const RandomAccessFile& file,
                                                        const Entry& entry, uint64_t data_offset) {
-  std::unique_ptr<EntryStream> stream(new (std::nothrow) EntryStream(file, entry, data_offset));
-  if (!stream || !stream->piece_ || (entry.method != kStored && !stream->inflater_->ready)) {
-    return Status::Io("zip entry " + entry.name + ": out of memory for its stream");
+  try {
+    std::unique_ptr<EntryStream> stream(new EntryStream(file, entry, data_offset));
+    if (!stream->inflater_ || stream->inflater_->ready) return stream;
+  } catch (const std::bad_alloc&) {
   }
-  return stream;
+  return Status::Io("zip entry " + entry.name + ": out of memory for its stream");
 }
 
 EntryStream::EntryStream(const RandomAccessFile& file, const Entry& entry, uint64_t data_offset)
@@ -45,10 +45,8 @@ EntryStream::EntryStream(const RandomAccessFile& file, const Entry& entry, uint6
       entry_(entry),
       next_offset_(data_offset),
       unread_(entry.compressed_size),
-      piece_(new (std::nothrow) char[kPieceBytes]),
-      inflater_(entry.method == kStored ? nullptr : new (std::nothrow) Inflater()) {
-  if (entry.method != kStored && !inflater_) piece_.reset();  // Open reports the shortage
-}
+      piece_(new char[kPieceBytes]),
+      inflater_(entry.method == kStored ? nullptr : std::make_unique<Inflater>()) {}
 
 EntryStream::~EntryStream() = default;
 
