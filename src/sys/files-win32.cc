@@ -22,8 +22,8 @@ Result<FileWrite> FileWrite::Open(const std::string& path) {
   return FileWrite(std::move(file));
 }
 
-Result<FileWrite> FileWrite::Unnamed() {
-  PartialFile file = PartialFile::InDirectory("");
+Result<FileWrite> FileWrite::Unnamed(const std::string& expected) {
+  PartialFile file = PartialFile::InDirectory("", expected);
   if (Status created = file.Create(); !created.ok()) return created;
   return FileWrite(std::move(file));
 }
