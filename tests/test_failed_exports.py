@@ -2,10 +2,9 @@
 page tells them from a stored file's name, and one log entry that names the file."""
 
 import os
-import re
 import unittest
 
-from harness import UNDER_WINE, ZiphostTest, make_zip, request
+from harness import ZiphostTest, make_zip, request, skip_under_wine
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 DEFAULT_NAME = r"\d{4}(-\d{2}){5}\.(csv|json)"
@@ -58,7 +57,7 @@ class FailedExportTest(ZiphostTest):
         self.assertEqual(len(entries), 1, entries)
         self.assertRegex(entries[0], r"^open %s: " % DEFAULT_NAME)
 
-    @unittest.skipIf(UNDER_WINE or not os.path.exists("/dev/full"), "needs Linux's /dev/full")
+    @skip_under_wine("Windows has no /dev/full")
     def test_full_disk(self):
         z = self.start("-tgtzip", self.zip)
         self.assert_failed(self.export(z, "savecsv", "/dev/full"))
