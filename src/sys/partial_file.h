@@ -48,7 +48,7 @@ class PartialFile {
   void Discard();
 
   std::string directory_;  // where the temporary file goes: "" or ending in a separator
-  std::string target_;     // the name Commit gives the file, and its errors name
+  std::string target_;     // the name Commit gives the file, which its errors show
   std::string temp_;       // the temporary file's path
   bool named_ = true;      // target_ was given up front, not left to CommitAs
   bool exists_ = false;    // temp_ is on disk and not yet renamed into place
