@@ -7,7 +7,11 @@ import unittest
 from harness import ZiphostTest, make_zip, request, skip_under_wine
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
-DEFAULT_NAME = r"\d{4}(-\d{2}){5}\.(csv|json)"
+
+
+def default_name(suffix):
+    """A pattern of the default name of an export of that kind, as an error names it."""
+    return r"\b\d{4}(-\d{2}){5}\.%s: " % suffix
 
 
 class FailedExportTest(ZiphostTest):
@@ -47,15 +51,19 @@ class FailedExportTest(ZiphostTest):
         self.assertEqual(sorted(os.listdir(self.dir)), ["after.csv", "app.zip"])
 
     def test_working_folder_gone_names_the_default_name(self):
-        # The default name's bytes wait in the working folder until the name is known.
+        # Without a name sent, the bytes wait in the working folder until the default name is
+        # formed, and a JSON export's absolute path is formed from that folder.
         work = self.path("work")
         os.mkdir(work)
         z = self.start("-tgtzip", self.zip, cwd=work)
         os.rmdir(work)
-        self.assert_failed(self.export(z, "savecsv"))
-        entries = self.logged(z, DEFAULT_NAME)
-        self.assertEqual(len(entries), 1, entries)
-        self.assertRegex(entries[0], r"^open %s: " % DEFAULT_NAME)
+        for action in ("savecsv", "savejson"):
+            with self.subTest(action=action):
+                self.assert_failed(self.export(z, action))
+        entries = self.logged(z, default_name("json"))
+        self.assertEqual(len(entries), 2, entries)
+        self.assertRegex(entries[0], default_name("csv"))
+        self.assertRegex(entries[1], default_name("json"))
 
     @skip_under_wine("Windows has no /dev/full")
     def test_full_disk(self):

@@ -185,7 +185,7 @@ Result<std::string> AbsolutePath(const std::string& name) {
   std::string joined;
   if (name.empty() || name[0] != '/') {
     char* cwd = ::getcwd(nullptr, 0);
-    if (!cwd) return ErrnoStatus("getwd", errno);
+    if (!cwd) return ErrnoStatus("getwd for " + name, errno);
     joined = cwd;
     std::free(cwd);
     joined += '/';

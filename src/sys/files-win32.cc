@@ -52,7 +52,7 @@ Result<std::string> AbsolutePath(const std::string& name) {
   for (;;) {
     const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(out.size()), out.data(),
                                      nullptr);
-    if (n == 0) return LastWindowsError("getwd");
+    if (n == 0) return LastWindowsError("getwd for " + name);
     if (n < out.size()) {
       out.resize(n);
       return Narrow(out);

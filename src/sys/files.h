@@ -48,7 +48,8 @@ Status WriteFileAtomically(const std::string& path, std::string_view data);
 // absence; a kNotFound error when the file or a directory on its path is missing.
 Status LookUp(const std::string& path);
 
-// `name` made absolute against the working directory, "." and ".." steps resolved.
+// `name` made absolute against the working directory, "." and ".." steps resolved. An
+// error names `name`, for the log of the export that needed it.
 Result<std::string> AbsolutePath(const std::string& name);
 
 }  // namespace ziphost
