@@ -25,7 +25,8 @@ import sys
 import time
 import zipfile
 
-from export_bench import cores, free_port, listening
+from export_bench import cores
+from ziphost_process import ZiphostProcess
 
 INDEX = b"<!doctype html><title>bench</title>"
 GET = b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
@@ -36,26 +37,19 @@ NEW_GETS = 10
 
 
 def fail(server, why):
-    server.kill()
+    server.stop()
     sys.exit("peers_bench: " + why)
 
 
-class Ziphost:
+class Ziphost(ZiphostProcess):
     def __init__(self, binary, work, server_cores, descriptors=None):
         app = os.path.join(work, "app.zip")
         with zipfile.ZipFile(app, "w") as z:
             z.writestr("zul-master/index.html", INDEX)
-        self.port = free_port()
-        cmd = ["taskset", "-c", ",".join(map(str, server_cores)), binary, "-browse=false",
-               "-port", str(self.port), "-tgtzip", app]
-        limit = (descriptors, descriptors) if descriptors else None
-        self.proc = subprocess.Popen(
-            cmd, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-            preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, limit)) if limit
-            else None)
-        if not listening(self.port):
-            fail(self, "ziphost did not start")
+        limit = (descriptors, descriptors)
+        super().__init__(binary, app, server_cores, cwd=work,
+                         preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, limit))
+                         if descriptors else None)
 
     def connect(self):
         return socket.create_connection(("127.0.0.1", self.port), timeout=30)
@@ -72,18 +66,13 @@ class Ziphost:
         if not reply.startswith(b"HTTP/1.1 200 OK\r\n"):
             fail(self, "answered %r" % reply[:100])
 
-    def kill(self):
-        if self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGKILL)
-            self.proc.wait(10)
-
 
 def stop_time(binary, work, server_cores, clients):
     server = Ziphost(binary, work, server_cores)
     try:
         measure_stop(server, clients)
     finally:
-        server.kill()
+        server.stop()
 
 
 def measure_stop(server, clients):
@@ -113,7 +102,7 @@ def new_get_time(binary, work, server_cores):
     try:
         measure_new_get(server)
     finally:
-        server.kill()
+        server.stop()
 
 
 def measure_new_get(server):

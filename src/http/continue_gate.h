@@ -25,6 +25,8 @@ class ContinueGate final : public ResponseWriter {
   void SetContentType(std::string_view type) override { reply_.SetContentType(type); }
   void Write(std::string_view bytes) override;
   void WritePages(const PageBuffer& pages) override;
+  void Cut() override { reply_.Cut(); }
+  bool failed() const override { return reply_.failed(); }
 
   // Call before each read of the body: the first call sends "100 Continue". An error when
   // the reply began first, or the interim reply could not be sent.
