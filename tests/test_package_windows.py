@@ -5,6 +5,7 @@ licence and the notices of everything linked into the .exe; the checksum file; C
 ends; and the example .ps1 through a PowerShell parser, since Wine cannot run it.
 The zip is the one `make windows-package` makes; ctest makes it first (package.make)."""
 
+import datetime
 import os
 import re
 import shutil
@@ -21,7 +22,6 @@ from harness import (SOURCE_DIR, UNDER_WINE, ZIPHOST_CMD, ZiphostTest, demo_byte
 BUILD = os.environ.get("ZIPHOST_BUILD", os.path.join(SOURCE_DIR, "build-win"))
 VERSION = os.environ.get("ZIPHOST_VERSION", "")
 PACKAGE_NAME = "ziphost-%s-windows-x86_64.zip" % VERSION
-DEMO_ZIP = os.path.join(BUILD, "demo", "zulmaster.zip")
 CONTENTS = ["LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt",
             "examples/archive-export.cmd", "examples/archive-export.ps1", "examples/demo.zip",
             "ziphost.exe"]
@@ -115,7 +115,11 @@ class WindowsPackageTest(ZiphostTest):
                 self.assertGreater(text.count(b"\r\n"), 10)
                 self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
                 self.assertTrue(text.endswith(b"\r\n"))
-        self.assertIn(("ziphost %s for Windows" % VERSION).encode(), self.read("README.txt"))
+        readme = self.read("README.txt")
+        self.assertIn(("ziphost %s for Windows" % VERSION).encode(), readme)
+        # How to try the demo, for cmd and for PowerShell.
+        self.assertIn(b" ziphost.exe -tgtzip examples\\demo.zip\r\n", readme)
+        self.assertIn(b" .\\ziphost.exe -tgtzip examples\\demo.zip\r\n", readme)
 
     def test_licence_is_ziphosts_own(self):
         with open(os.path.join(SOURCE_DIR, "LICENSE"), "rb") as f:
@@ -209,20 +213,25 @@ class WindowsPackageTest(ZiphostTest):
         self.assertEqual(level.get("level"), "asInvoker")
 
     def test_unpacked_exe_serves_the_demo_and_stops_from_the_page(self):
-        # As the README says: the archive beside ziphost.exe, started in that folder.
-        shutil.copy(DEMO_ZIP, self.path("zulmaster.zip"))
-        z = self.start(command=self.wine + [self.exe])
-        self.assertEqual(request(z.port, target="/").body, demo_bytes("index.html"))
-        script = request(z.port, target="/pureengine.js").body
-        self.assertTrue(script.startswith(demo_bytes("pureengine.js")))
-        self.assertTrue(script.endswith(jsaddon_bytes()))
-        z.terminate()  # the page's stop
-        self.assertEqual(z.wait(30), 0)
-        self.assertIn("Shutting down gracefully", [e.rstrip("\r") for e in z.entries()])
+        # As README.txt says: the shipped demo tried from the unpacked folder, and an
+        # application's archive placed beside ziphost.exe as zulmaster.zip.
+        shutil.copy(self.unpacked("examples", "demo.zip"), self.path("zulmaster.zip"))
+        for args, cwd in ((["-tgtzip", "examples\\demo.zip"], self.folder), ([], self.dir)):
+            with self.subTest(args=args):
+                z = self.start(*args, cwd=cwd, command=self.wine + [self.exe])
+                self.assertEqual(request(z.port, target="/").body, demo_bytes("index.html"))
+                script = request(z.port, target="/pureengine.js").body
+                self.assertTrue(script.startswith(demo_bytes("pureengine.js")))
+                self.assertTrue(script.endswith(jsaddon_bytes()))
+                z.terminate()  # the page's stop
+                self.assertEqual(z.wait(30), 0)
+                self.assertIn("Shutting down gracefully",
+                              [e.rstrip("\r") for e in z.entries()])
 
     def test_example_cmd_keeps_each_export_in_a_folder_of_the_day(self):
         script = windows_path(self.unpacked("examples", "archive-export.cmd"))
-        z = self.start("-tgtzip", windows_path(DEMO_ZIP), "-verbose", "-postscript", script,
+        demo = windows_path(self.unpacked("examples", "demo.zip"))
+        z = self.start("-tgtzip", demo, "-verbose", "-postscript", script,
                        command=self.wine + [self.exe])
         name = "an export & more.json"
         r = request(z.port, "POST", "/offlinehandler", body=b'{"a": 1}',
@@ -232,10 +241,10 @@ class WindowsPackageTest(ZiphostTest):
         entries = [e.rstrip("\r") for e in z.entries()]
         self.assertFalse(any(e.startswith("exit status") for e in entries), entries)
 
-        days = os.listdir(self.path("archive"))
-        days.remove("archive.log")
-        self.assertEqual(len(days), 1, days)
-        copy = self.path("archive", days[0], name)
+        # The folder is named by the ISO date, whatever the short date of the region.
+        today = datetime.date.today().isoformat()
+        self.assertEqual(sorted(os.listdir(self.path("archive"))), [today, "archive.log"])
+        copy = self.path("archive", today, name)
         with open(copy, "rb") as f:
             self.assertEqual(f.read(), b'{"a": 1}')
         copied = 'copied "%s" to "%s"' % (windows_path(self.path(name)), windows_path(copy))
