@@ -21,12 +21,12 @@ TSAN_TESTS := ^(http\.Server\.|sys\.(StopChannel|Log)Test\.|ziphandler\.(Offline
 
 .PHONY: test-tsan fuzz fuzz-smoke fuzz-build
 
-test-tsan: deps
+test-tsan: test-deps
 	cmake -S . -B build-tsan -G Ninja -DZIPHOST_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-tsan -j $(JOBS) --target ziphost demo_zip http_tests sys_tests zip_tests ziphandler_tests
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
-fuzz-build: deps
+fuzz-build: test-deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZIPHOST_FUZZ=ON \
 	  -DZIPHOST_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
