@@ -236,6 +236,25 @@ class DownloadTest(ZiphostTest):
                 self.assertEqual(lines[0], "Problem copying from download")
                 self.assertTrue(lines[1].startswith('Get "%s": ' % self.url(path)), lines[1])
 
+    def test_a_whole_body_that_is_no_zip_is_refused_and_leaves_nothing(self):
+        page = b"<!DOCTYPE html><title>Sign in to the network</title>\n"
+        html = ("Content-Type", "text/html")
+        self.origin.routes.update({
+            "/page/length": lambda h: send(h, 200, page, [html]),
+            "/page/chunked": answer_then_close([html, CHUNKED], chunks(page) + b"0\r\n\r\n"),
+            "/page/gzip": lambda h: send(h, 200, gzip.compress(page), [html, GZIP]),
+            "/page/empty": lambda h: send(h, 200, b""),
+            "/page/start-of-zip": lambda h: send(h, 200, self.zip_bytes[:-1]),
+        })
+        for path in ("/page/length", "/page/chunked", "/page/gzip", "/page/empty",
+                     "/page/start-of-zip"):
+            with self.subTest(path=path):
+                lines = self.fail_to_provision(self.url(path))
+                self.assertEqual(len(lines), 2, lines)
+                self.assertEqual(lines[0], "Problem copying from download")
+                self.assertTrue(lines[1].startswith('Get "%s": not a valid zip file: '
+                                                    % self.url(path)), lines[1])
+
     def test_a_whole_chunked_body_is_kept(self):
         zip_bytes, packed = self.zip_bytes, gzip.compress(self.zip_bytes)
         half = len(zip_bytes) // 2
