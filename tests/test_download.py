@@ -200,10 +200,12 @@ class DownloadTest(ZiphostTest):
 
     def test_request_failures(self):
         refused = "http://127.0.0.1:%d/app.zip" % free_port()
+        unresolvable = "http://nosuchhost.invalid/app.zip"  # fails locally, with no network
         cases = [
             (self.url("/missing"), 'Get "%s": 404 Not Found' % self.url("/missing")),
             (self.url("/hop/10"), 'Get "%s": stopped after 10 redirects' % self.url("/hop/10")),
             (refused, 'Get "%s": ' % refused),
+            (unresolvable, 'Get "%s": ' % unresolvable),
             ("", 'Get "": '),
             ("ftp://127.0.0.1/app.zip", 'Get "ftp://127.0.0.1/app.zip": unsupported protocol'),
         ]
@@ -213,6 +215,9 @@ class DownloadTest(ZiphostTest):
                 self.assertEqual(len(lines), 2, lines)
                 self.assertEqual(lines[0], "Can not download masterpack zip from  " + srcurl)
                 self.assertTrue(lines[1].startswith(error), lines[1])
+                if srcurl in (refused, unresolvable):  # the reason in words, not a bare number
+                    self.assertRegex(lines[1][len(error):], r"^[A-Za-z]+ \w+ \w+", lines[1])
+                    self.assertNotIn("WinHTTP error", lines[1])
 
     def test_a_body_that_ends_early_fails_and_leaves_nothing(self):
         zip_bytes, packed = self.zip_bytes, gzip.compress(self.zip_bytes)

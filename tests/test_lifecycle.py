@@ -6,7 +6,7 @@ import socket
 import time
 import unittest
 
-from harness import PREFIX, Connection, ZiphostTest, make_zip, request, skip_under_wine
+from harness import PREFIX, Connection, ZiphostTest, make_zip, request
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 SHUTDOWN = "Shutting down gracefully"
@@ -102,19 +102,33 @@ class LifecycleTest(ZiphostTest):
         self.assertEqual(z.wait(), 0)
         self.assertEqual(z.entries().count(SHUTDOWN), 1)
 
-    @skip_under_wine("no SIGTERM, and the page's stop would reach the port's other owner")
-    def test_port_already_taken_only_logs_the_start_line(self):
+    def test_a_listen_failure_ends_the_start_with_status_1(self):
+        taken_hint = ("another program, perhaps a ziphost already running, holds the port, "
+                      "and -port picks another")
         with socket.socket() as taken:
             taken.bind(("127.0.0.1", 0))
             taken.listen()
             port = taken.getsockname()[1]
-            z = self.serve("-bind", "127.0.0.1", port=port)
-            time.sleep(0.5)  # room for a listen failure to show, if it did
-            self.assertIsNone(z.proc.poll())
-            self.assertEqual(z.entries(), ["Starting  127.0.0.1:%d" % port])
-            z.terminate()
-            self.assertEqual(z.wait(), 0)
-            self.assertEqual(z.entries(), ["Starting  127.0.0.1:%d" % port, SHUTDOWN])
+            cases = [
+                (["-bind", "127.0.0.1", "-port", str(port)], "127.0.0.1:%d" % port,
+                 "already in use"),
+                (["-port", "99999"], "localhost:99999", "invalid port"),
+                # A .invalid name fails to resolve on this machine, with no network.
+                (["-bind", "nosuchhost.invalid"], "nosuchhost.invalid:17132", "not found"),
+            ]
+            for args, address, reason in cases:
+                with self.subTest(address=address):
+                    status, err = self.run_ziphost("-browse=false", "-tgtzip", self.zip, *args,
+                                                   timeout=30)
+                    self.assertEqual(status, 1, err)
+                    entries = PREFIX.sub(b"", err).decode().splitlines()
+                    # The start line, then the failure.
+                    self.assertEqual(len(entries), 2, entries)
+                    self.assertEqual(entries[0], "Starting  " + address)
+                    self.assertTrue(entries[1].startswith("listen tcp %s: " % address), entries)
+                    self.assertIn(reason, entries[1].lower())
+                    self.assertEqual(entries[1].endswith("; " + taken_hint),
+                                     reason == "already in use", entries[1])
 
 
 if __name__ == "__main__":

@@ -41,6 +41,21 @@ DownloadFailure Failed(DownloadStage stage, const std::string& url, const std::s
   return {stage, Status::Io("Get \"" + url + "\": " + cause)};
 }
 
+// The reasons a download meets most, for a winhttp.dll without its texts (Wine's).
+const char* KnownErrorText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "the operation timed out";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "the URL does not use a recognized scheme";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "a connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection with the server was reset or ended";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's response could not be understood";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "a secure connection could not be made";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate was refused";
+    default: return "WinHTTP error";
+  }
+}
+
 // WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
 std::string ErrorText(DWORD code) {
   if (code == ERROR_WINHTTP_REDIRECT_FAILED) return "stopped after 10 redirects";
@@ -55,7 +70,7 @@ std::string ErrorText(DWORD code) {
                               message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
-  if (message.empty()) message = "WinHTTP error";
+  if (message.empty()) message = KnownErrorText(code);
   return message + " (" + std::to_string(code) + ")";
 }
 
