@@ -2,7 +2,10 @@
 
 namespace ziphost {
 
-// explorer hands an address to the user's default browser.
-const char* BrowserProgram() { return "explorer"; }
+// explorer hands an address to the user's default browser. It ends with status 1 when
+// it did so as well, so only a failed start tells.
+void StartBrowser(const std::string& address, const ExitReport& failed) {
+  if (Status started = SpawnDetached("explorer", {address}); !started.ok()) failed(started);
+}
 
 }  // namespace ziphost
