@@ -12,8 +12,9 @@ import threading
 import time
 import unittest
 
-from harness import (PREFIX, UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip,
-                     request, skip_under_wine, wait_until)
+from harness import (CTRL_CLOSE, PREFIX, UNDER_WINE, ZIPHOST_CMD, ZiphostTest,
+                     console_event_command, free_port, make_zip, request, skip_under_wine,
+                     wait_until)
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 
@@ -287,15 +288,21 @@ class DownloadTest(ZiphostTest):
         self.assertNotIn(b"Downloading", log)
         self.assertNotIn(b"\r", log)
 
-    def interrupt_download(self, sig):
-        """Sends `sig` to ziphost while its download is under way; returns the exit status."""
+    def interrupt_download(self, sig=None, event=None):
+        """Sends `sig` (or, under Wine, the console control `event`) to ziphost while its
+        download is under way; returns the exit status."""
         z = self.start("-tgtzip", self.target, "-srcurl", self.url("/trickle"),
-                       wait_start=False)
+                       wait_start=False, **({} if event is None else {
+                           "command": console_event_command(event), "stdin": subprocess.PIPE}))
         dl = self.path("dl")
         self.assertTrue(wait_until(lambda: os.listdir(dl), 10), "no temporary file")
         time.sleep(0.5)  # well into the transfer
-        os.kill(z.proc.pid, sig)
-        status = z.wait(timeout=5)
+        if event is None:
+            os.kill(z.proc.pid, sig)
+        else:
+            z.proc.stdin.write(b"\n")
+            z.proc.stdin.flush()
+        status = z.wait(timeout=15)
         self.assertEqual(os.listdir(dl), [], "left behind after the interruption")
         self.assertEqual(z.entries(), [])
         return status
@@ -306,6 +313,12 @@ class DownloadTest(ZiphostTest):
     @skip_under_wine("no SIGTERM")
     def test_sigterm_during_the_download_ends_the_process_by_the_signal(self):
         self.assertEqual(self.interrupt_download(signal.SIGTERM), -signal.SIGTERM)
+
+    @unittest.skipUnless(UNDER_WINE, "Windows' console events")
+    def test_closing_the_window_during_the_download_leaves_nothing(self):
+        # Ended as Windows ends a closed console's program (STATUS_CONTROL_C_EXIT); Wine
+        # hands on the low byte of that code.
+        self.assertEqual(self.interrupt_download(event=CTRL_CLOSE), 0xC000013A & 0xFF)
 
 
 def proxy_env(**variables):

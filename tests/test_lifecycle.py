@@ -3,10 +3,13 @@
 import os
 import signal
 import socket
+import subprocess
 import time
 import unittest
 
-from harness import PREFIX, Connection, ZiphostTest, make_zip, request
+from harness import (CTRL_BREAK, CTRL_C, CTRL_CLOSE, CTRL_LOGOFF, CTRL_SHUTDOWN, PREFIX,
+                     UNDER_WINE, Connection, ZiphostTest, console_event_command, make_zip,
+                     request)
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 SHUTDOWN = "Shutting down gracefully"
@@ -101,6 +104,36 @@ class LifecycleTest(ZiphostTest):
         z.terminate()
         self.assertEqual(z.wait(), 0)
         self.assertEqual(z.entries().count(SHUTDOWN), 1)
+
+    @unittest.skipUnless(UNDER_WINE, "Windows' console events")
+    def test_closing_the_window_logging_off_and_shutting_down_stop_gracefully(self):
+        for event in (CTRL_CLOSE, CTRL_LOGOFF, CTRL_SHUTDOWN):
+            with self.subTest(event=event):
+                z = self.serve(command=console_event_command(event), stdin=subprocess.PIPE)
+                body = b"name,value\r\n" + b"row,1\r\n" * 1000
+                name = "export%d.csv" % event
+                conn = self.begin_slow_export(z.port, body, name)
+                z.proc.stdin.write(b"\n")  # the helper sends the event now
+                z.proc.stdin.flush()
+                z.wait_for_log(SHUTDOWN.encode())
+                conn.send(body[len(body) // 2:])
+                r = conn.read_response()
+                self.assertEqual((r.status, r.body), (200, name.encode()))
+                self.assertEqual(z.wait(timeout=30), 0)
+                with open(self.path(name), "rb") as f:
+                    self.assertEqual(f.read(), body)
+
+    @unittest.skipUnless(UNDER_WINE, "Windows' console events")
+    def test_ctrl_c_and_ctrl_break_still_end_at_once_with_status_2(self):
+        for event in (CTRL_C, CTRL_BREAK):
+            with self.subTest(event=event):
+                z = self.serve(command=console_event_command(event), stdin=subprocess.PIPE)
+                self.begin_slow_export(z.port, b"x" * 1000, "cut%d.csv" % event)
+                z.proc.stdin.write(b"\n")
+                z.proc.stdin.flush()
+                self.assertEqual(z.wait(timeout=30), 2)
+                self.assertNotIn(SHUTDOWN, z.entries())
+                self.assertFalse(os.path.exists(self.path("cut%d.csv" % event)))
 
     def test_a_listen_failure_ends_the_start_with_status_1(self):
         taken_hint = ("another program, perhaps a ziphost already running, holds the port, "

@@ -14,7 +14,7 @@ import unittest
 import zipfile
 
 from harness import (UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip, request,
-                     wait_listening, wait_until)
+                     wait_listening, wait_until, windows_path)
 from test_download import Origin, trickle
 from test_names import export
 
@@ -116,10 +116,8 @@ class TerminalTest(ZiphostTest):
 
     @unittest.skipUnless(UNDER_WINE, "the window of cmd")
     def test_a_failed_start_from_cmd_does_not_wait(self):
-        exe = subprocess.run(["winepath", "-w", ZIPHOST_CMD[-1]], capture_output=True,
-                             text=True, check=True, timeout=60).stdout.strip()
         self.run_in_terminal("-tgtzip", "missing-dir/app.zip",
-                             ziphost=[ZIPHOST_CMD[0], "cmd", "/c", exe])
+                             ziphost=[ZIPHOST_CMD[0], "cmd", "/c", windows_path(ZIPHOST_CMD[-1])])
         shown = self.wait_for_screen("exit status ")
         self.assertIn("Can not open target for zip location", shown)
         self.assertIn("exit status 1", shown)
