@@ -143,18 +143,17 @@ class LifecycleTest(ZiphostTest):
             taken.listen()
             port = taken.getsockname()[1]
             cases = [
-                (["-bind", "127.0.0.1", "-port", str(port)], "127.0.0.1:%d" % port,
-                 "already in use"),
-                (["-port", "99999"], "localhost:99999", "invalid port"),
+                (port, ["-bind", "127.0.0.1"], "127.0.0.1:%d" % port, "already in use"),
+                (99999, [], "localhost:99999", "invalid port"),
                 # A .invalid name fails to resolve on this machine, with no network.
-                (["-bind", "nosuchhost.invalid"], "nosuchhost.invalid:17132", "not found"),
+                (17132, ["-bind", "nosuchhost.invalid"], "nosuchhost.invalid:17132",
+                 "not found"),
             ]
-            for args, address, reason in cases:
+            for port_option, args, address, reason in cases:
                 with self.subTest(address=address):
-                    status, err = self.run_ziphost("-browse=false", "-tgtzip", self.zip, *args,
-                                                   timeout=30)
-                    self.assertEqual(status, 1, err)
-                    entries = PREFIX.sub(b"", err).decode().splitlines()
+                    z = self.serve(*args, port=port_option, wait_start=False)
+                    self.assertEqual(z.wait(timeout=30), 1, z.log())
+                    entries = z.entries()
                     # The start line, then the failure.
                     self.assertEqual(len(entries), 2, entries)
                     self.assertEqual(entries[0], "Starting  " + address)
