@@ -31,6 +31,7 @@ namespace {
 // the reason unread: there it waits for Enter first.
 [[noreturn]] void EndFailedStart() {
   std::fflush(stderr);
+  EndOnTerm();  // a window closed meanwhile ends ziphost at once: nothing takes a stop
   HoldWindowBeforeExit(1);
   EndProcess(1);
 }
@@ -46,8 +47,9 @@ namespace {
 [[noreturn]] void ListenFailed(const Status& error) {
   std::string line = error.message();
   if (error.kind() == Status::Kind::kInUse) {
-    line += "; another program, perhaps a ziphost already running, holds the port, and "
-            "-port picks another";
+    line +=
+        "; another program, perhaps a ziphost already running, holds the port, and "
+        "-port picks another";
   }
   LogMessage(line);
   EndFailedStart();

@@ -1,6 +1,6 @@
-#include "http/listener_options.h"
-
 #include <boost/asio/error.hpp>
+
+#include "http/listener_options.h"
 
 namespace ziphost::http {
 

@@ -1,8 +1,8 @@
 #include <winsock2.h>
 
-#include "http/listener_options.h"
-
 #include <boost/asio/error.hpp>
+
+#include "http/listener_options.h"
 
 namespace ziphost::http {
 

@@ -345,9 +345,9 @@ TEST(Server, SilentConnectionIsClosedAfterItsGrace) {
 TEST(Server, ListenErrorsAreReturned) {
   RunningServer taken(Echo);
   const std::string taken_address = "127.0.0.1:" + std::to_string(taken.port());
-  for (const std::string& address : std::vector<std::string>{
-           "127.0.0.1:65536", "127.0.0.1:http", "127.0.0.1", "::1:80", "no-such-host.invalid:8080",
-           taken_address}) {
+  for (const std::string& address :
+       std::vector<std::string>{"127.0.0.1:65536", "127.0.0.1:http", "127.0.0.1", "::1:80",
+                                "no-such-host.invalid:8080", taken_address}) {
     Server server(address, Echo);
     Status status = server.ListenAndServe();
     EXPECT_FALSE(status.ok()) << address;

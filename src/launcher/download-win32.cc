@@ -42,18 +42,26 @@ DownloadFailure Failed(DownloadStage stage, const std::string& url, const std::s
 }
 
 // The reasons a download meets most, for a winhttp.dll without its texts (Wine's).
+struct KnownError {
+  DWORD code;
+  const char* text;
+};
+constexpr KnownError kKnownErrors[] = {
+    {ERROR_WINHTTP_TIMEOUT, "the operation timed out"},
+    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "the URL does not use a recognized scheme"},
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the server name or address could not be resolved"},
+    {ERROR_WINHTTP_CANNOT_CONNECT, "a connection with the server could not be established"},
+    {ERROR_WINHTTP_CONNECTION_ERROR, "the connection with the server was reset or ended"},
+    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "the server's response could not be understood"},
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "a secure connection could not be made"},
+    {ERROR_WINHTTP_SECURE_FAILURE, "the server's certificate was refused"},
+};
+
 const char* KnownErrorText(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "the operation timed out";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "the URL does not use a recognized scheme";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name or address could not be resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "a connection with the server could not be established";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection with the server was reset or ended";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's response could not be understood";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "a secure connection could not be made";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate was refused";
-    default: return "WinHTTP error";
+  for (const KnownError& known : kKnownErrors) {
+    if (known.code == code) return known.text;
   }
+  return "WinHTTP error";
 }
 
 // WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.

@@ -202,7 +202,8 @@ Status SpawnDetached(const std::string& program, const std::vector<std::string>&
     if (!started.ok()) return started.status();
   }
   if (ended) {
-    (void)StartDetached([process, ended = std::move(ended)] { ended(WaitForExit(process->get())); });
+    (void)StartDetached(
+        [process, ended = std::move(ended)] { ended(WaitForExit(process->get())); });
   }
   return Status::Ok();
 }

@@ -17,8 +17,7 @@ namespace {
 std::atomic<StopChannel*> term_stop{nullptr};  // set once serving starts
 
 bool IsEndOfSession(DWORD event) {
-  return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-         event == CTRL_SHUTDOWN_EVENT;
+  return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
 }
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
@@ -47,5 +46,7 @@ Status HandleStopSignals() {
 }
 
 void SendStopOnTerm(StopChannel& stop) { term_stop.store(&stop); }
+
+void EndOnTerm() { term_stop.store(nullptr); }
 
 }  // namespace ziphost

@@ -19,4 +19,8 @@ Status HandleStopSignals();
 // REQUIRES: HandleStopSignals() was called; `stop` outlives the process.
 void SendStopOnTerm(StopChannel& stop);
 
+// From now on a request to terminate ends the process again, as before SendStopOnTerm:
+// the start has failed, and nothing takes a stop any more.
+void EndOnTerm();
+
 }  // namespace ziphost

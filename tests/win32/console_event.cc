@@ -34,8 +34,7 @@ HANDLE Inheritable(HANDLE handle) {
 void WaitForALine() {
   char c = 0;
   DWORD got = 0;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1 &&
-         c != '\n') {
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1 && c != '\n') {
   }
 }
 
@@ -47,8 +46,8 @@ int wmain(int argc, wchar_t** argv) {
     return 64;
   }
   const DWORD event = static_cast<DWORD>(_wtoi(argv[1]));
-  auto ctrl_routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+  auto ctrl_routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
   if (!ctrl_routine) {
     std::fprintf(stderr, "console_event: no CtrlRoutine\n");
     return 65;
@@ -69,9 +68,9 @@ int wmain(int argc, wchar_t** argv) {
     return 66;
   }
   WaitForALine();
-  HANDLE thread = CreateRemoteThread(child.hProcess, nullptr, 0, ctrl_routine,
-                                     reinterpret_cast<void*>(static_cast<DWORD_PTR>(event)), 0,
-                                     nullptr);
+  HANDLE thread =
+      CreateRemoteThread(child.hProcess, nullptr, 0, ctrl_routine,
+                         reinterpret_cast<void*>(static_cast<DWORD_PTR>(event)), 0, nullptr);
   if (!thread) {
     std::fprintf(stderr, "console_event: cannot send the event (%lu)\n", GetLastError());
   }
