@@ -1,5 +1,7 @@
 #include "launcher/browser.h"
 
+#include "sys/process.h"
+
 namespace ziphost {
 namespace {
 
@@ -12,7 +14,7 @@ constexpr char kBrowserProgram[] = "xdg-open";
 }  // namespace
 
 // xdg-open ends with a failure when it finds no browser (a machine without a desktop).
-void StartBrowser(const std::string& address, const ExitReport& failed) {
+void StartBrowser(const std::string& address, const BrowserFailure& failed) {
   Status started = SpawnDetached(kBrowserProgram, {address}, [failed](const Status& ended) {
     if (!ended.ok()) failed(Status(ended.kind(), kBrowserProgram + (": " + ended.message())));
   });

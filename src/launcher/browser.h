@@ -2,15 +2,19 @@
 // for it.
 #pragma once
 
+#include <functional>
 #include <string>
 
-#include "sys/process.h"
+#include "sys/status.h"
 
 namespace ziphost {
 
-// Starts the browser program on `address` without waiting for it. `failed` gets the
-// reason when the browser could not be opened: at once when the program cannot start,
-// or later, on a thread of its own, when the program ends with a failure.
-void StartBrowser(const std::string& address, const ExitReport& failed);
+// Called with the reason when the browser could not be opened.
+using BrowserFailure = std::function<void(const Status& why)>;
+
+// Starts the browser program on `address` without waiting for it. `failed` is called at
+// once when the program cannot start, or later, on a thread of its own, when the program
+// ends with a failure.
+void StartBrowser(const std::string& address, const BrowserFailure& failed);
 
 }  // namespace ziphost
