@@ -1,5 +1,4 @@
 #include "launcher/browser.h"
-
 #include "sys/process.h"
 
 namespace ziphost {
