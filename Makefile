@@ -40,7 +40,9 @@ test-asan: test-deps
 # The microbenchmarks, then speed and processor time per request against nginx on the same
 # files (wrk on loopback, on processors of its own), then storing exports (4 GiB in bounded
 # memory, 64 MiB against dd), then a 4 GiB entry to two clients at once (peak RSS, MiB/s
-# against the cached path). The comparison takes about eight minutes; not part of `make test`.
+# against the cached path), then the stop beside trickling clients and a new GET when idle
+# connections hold every descriptor. The comparison takes about eight minutes; not part of
+# `make test`.
 bench: test-deps
 	bench/install-tools
 	cmake -S . -B $(BUILD) -G Ninja  # again: finds Google Benchmark if `make run` came first
@@ -49,6 +51,7 @@ bench: test-deps
 	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench
 	python3 bench/export_bench.py $(BUILD)/ziphost $(BUILD)/bench
 	python3 bench/large_entry_bench.py $(BUILD)/ziphost $(BUILD)/bench
+	python3 bench/peers_bench.py $(BUILD)/ziphost $(BUILD)/bench
 
 # The Debian package, $(BUILD)/ziphost_<version>_amd64.deb. Configuring again first takes
 # the version from the checkout as it is now (a new tag, uncommitted changes).
