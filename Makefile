@@ -29,14 +29,16 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
-# The microbenchmarks, then speed and processor time per request against nginx on the same
-# files (wrk on loopback, on processors of its own), then storing exports (4 GiB in bounded
-# memory, 64 MiB against dd). The comparison takes about seven minutes; not part of `make test`.
+# The microbenchmarks, then speed and processor time per request against nginx and h2o on
+# the same files (wrk on loopback, on processors of its own), then 10,000 idle keep-alive
+# connections held, then storing exports (4 GiB in bounded memory, 64 MiB against dd). The
+# comparison takes about twenty minutes; not part of `make test`.
 bench: deps $(BUILD)/build.ninja
 	bench/install-tools
 	cmake --build $(BUILD) -j $(JOBS) --target ziphost ziphost_bench
 	$(BUILD)/ziphost_bench
 	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench
+	python3 bench/idle_connections.py $(BUILD)/ziphost $(BUILD)/bench
 	python3 bench/export_bench.py $(BUILD)/ziphost $(BUILD)/bench
 
 # The Debian package, $(BUILD)/ziphost_<version>_amd64.deb. Configuring again first takes
