@@ -525,7 +525,8 @@ def main():
     print("files: " + ", ".join(f"{n} {s} bytes" for n, s in sizes.items()) +
           f"; big.bin deflates to {packed / sizes['big.bin']:.0%}")
     print(f"wrk on processors {client_cpus[0]}-{client_cpus[-1]}, one thread each; servers on "
-          f"{server_cpus[0]}-{server_cpus[-1]} (nginx: {len(server_cpus)} workers, h2o: {len(server_cpus)} threads); "
+          f"{server_cpus[0]}-{server_cpus[-1]} (nginx: {len(server_cpus)} workers, h2o: "
+          f"{len(server_cpus)} threads); "
           f"best of {ROUNDS} rounds of {SECONDS} s (one client: {ONE_CLIENT_ROUNDS} of "
           f"{ONE_CLIENT_SECONDS} s)\n")
 

@@ -102,8 +102,8 @@ def thread_room():
 
 
 def raise_descriptor_limit():
-    """The soft limit of open files, raised towards the connections and a margin; the number
-    of connections that then fit on either side (ziphost starts with the same limit)."""
+    """The limit of open files for ziphost (the connections and a margin, within the hard
+    limit), this process's own soft limit raised to it; and the connections that fit."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     wanted = CONNECTIONS + DESCRIPTOR_MARGIN
     if hard != resource.RLIM_INFINITY:
@@ -208,41 +208,59 @@ def measure_state(server, expected):
 
 
 def fmt_ms(times, pick):
-    return f"{pick(times):.2f} ms" if times else "none"
+    return f"{pick(times):.2f} ms" if times else "unanswered"
 
 
 def report(none, held, n, why_fewer):
     """Prints the figures with none and with `n` connections held beside their goals; returns
     the goals missed."""
-    misses = []
-    if n < CONNECTIONS:
-        misses.append(f"held {n:,} of {CONNECTIONS:,} connections")
-    rss_missed = held["rss"] >= GOAL_RSS_MIB
     median = statistics.median(held["times"]) if held["times"] else None
-    get_missed = median is None or median >= GOAL_GET_MS or held["failures"]
-    threads_missed = held["threads"] != none["threads"]
-    if rss_missed:
-        misses.append(f"RSS {held['rss']:.1f} MiB")
-    if get_missed:
-        misses.append("new GET " + (f"{median:.2f} ms" if median is not None else "unanswered") +
-                      (f", {len(held['failures'])} unanswered" if held["failures"] else ""))
-    if threads_missed:
-        misses.append(f"threads {held['threads']} against {none['threads']}")
-    mark = lambda missed: " *" if missed else ""
+    rows = [  # what, with none, with them held, the goal, missed
+        ("ziphost RSS (VmRSS)", f"{none['rss']:.1f} MiB", f"{held['rss']:.1f} MiB",
+         f"under {GOAL_RSS_MIB} MiB", held["rss"] >= GOAL_RSS_MIB),
+        (f"a new GET, median of {GETS}", fmt_ms(none["times"], statistics.median),
+         fmt_ms(held["times"], statistics.median), f"under {GOAL_GET_MS} ms",
+         median is None or median >= GOAL_GET_MS or bool(held["failures"])),
+        (f"a new GET, slowest of {GETS}", fmt_ms(none["times"], max), fmt_ms(held["times"], max),
+         "", False),
+        ("ziphost threads", f"{none['threads']:,}", f"{held['threads']:,}",
+         "the same as with none", held["threads"] != none["threads"]),
+    ]
     print(f"{'':<30}{'none held':>12}{f'{n:,} held':>14}  goal")
-    print(f"{'ziphost RSS (VmRSS)':<30}{none['rss']:>8.1f} MiB{held['rss']:>10.1f} MiB  "
-          f"under {GOAL_RSS_MIB} MiB{mark(rss_missed)}")
-    print(f"{f'a new GET, median of {GETS}':<30}{fmt_ms(none['times'], statistics.median):>12}"
-          f"{fmt_ms(held['times'], statistics.median):>14}  under {GOAL_GET_MS} ms{mark(get_missed)}")
-    print(f"{f'a new GET, slowest of {GETS}':<30}{fmt_ms(none['times'], max):>12}"
-          f"{fmt_ms(held['times'], max):>14}")
-    print(f"{'ziphost threads':<30}{none['threads']:>12}{held['threads']:>14,}  "
-          f"the same as with none{mark(threads_missed)}")
+    for what, with_none, with_held, goal, missed in rows:
+        print(f"{what:<30}{with_none:>12}{with_held:>14}  {goal}{' *' if missed else ''}".rstrip())
     for state, figures in (("none held", none), ("held", held)):
         if figures["failures"]:
             print(f"unanswered new GETs, {state}: " + "; ".join(figures["failures"]))
-    if why_fewer:
+    misses = [f"{what} {with_held} (with none: {with_none})"
+              for what, with_none, with_held, _, missed in rows if missed]
+    if n < CONNECTIONS:
         print(f"held {n:,} of {CONNECTIONS:,}: {why_fewer}")
+        misses.insert(0, f"held {n:,} of {CONNECTIONS:,} connections")
+    return misses
+
+
+def measure_idle(server, expected, fit):
+    """The figures with none held and with the idle connections held; the goals missed."""
+    none = measure_state(server, expected)
+    started = time.monotonic()
+    held, why_fewer = open_idle(server.port, min(CONNECTIONS, fit), expected)
+    try:
+        if fit < CONNECTIONS and not why_fewer:
+            why_fewer = f"the hard limit of open files leaves room for {fit:,}"
+        opened_s = time.monotonic() - started
+        with_held = measure_state(server, expected)
+        open_now, answered, sampled = still_open(held, expected)
+    finally:
+        for conn in held:
+            conn.close()
+    print(f"opened {len(held):,} connections in {opened_s:.1f} s, each after one GET answered "
+          f"whole; {open_now:,} still open after the measurements, {answered} of {sampled} "
+          "sampled answered again")
+    misses = report(none, with_held, len(held), why_fewer)
+    if open_now < len(held) or answered < sampled:
+        misses.append(f"{len(held) - open_now:,} held connections closed, "
+                      f"{sampled - answered} of {sampled} sampled unanswered")
     return misses
 
 
@@ -254,34 +272,16 @@ def main():
     client_cpus, server_cpus = compare.processor_halves()
     os.sched_setaffinity(0, client_cpus)
     small, _, contents = compare.make_fixtures(work)
-    expected = contents["index.html"]
     descriptors, fit = raise_descriptor_limit()
     room, limit = thread_room()
     print(f"idle keep-alive connections: ziphost on processors {server_cpus[0]}-{server_cpus[-1]}, "
-          f"this client on {client_cpus[0]}-{client_cpus[-1]}; {descriptors:,} descriptors on "
-          f"either side; room for {room:,} more threads on the machine ({limit}), "
+          f"this client on {client_cpus[0]}-{client_cpus[-1]}; ziphost started with ulimit -n "
+          f"{descriptors:,}; room for {room:,} more threads on the machine ({limit}), "
           f"{THREAD_RESERVE:,} of them kept for its other programs")
-    held = []
     server = compare.Ziphost("ziphost", binary, small, server_cpus, descriptors=descriptors)
     try:
-        none = measure_state(server, expected)
-        started = time.monotonic()
-        held, why_fewer = open_idle(server.port, min(CONNECTIONS, fit), expected)
-        if fit < CONNECTIONS and not why_fewer:
-            why_fewer = f"the hard limit of open files leaves room for {fit:,}"
-        opened_s = time.monotonic() - started
-        with_held = measure_state(server, expected)
-        open_now, answered, sampled = still_open(held, expected)
-        print(f"opened {len(held):,} connections in {opened_s:.1f} s, each after one GET answered "
-              f"whole; {open_now:,} still open after the measurements, {answered} of {sampled} "
-              "sampled answered again")
-        misses = report(none, with_held, len(held), why_fewer)
-        if open_now < len(held) or answered < sampled:
-            misses.append(f"{len(held) - open_now:,} held connections closed, "
-                          f"{sampled - answered} of {sampled} sampled unanswered")
+        misses = measure_idle(server, contents["index.html"], fit)
     finally:
-        for conn in held:
-            conn.close()
         server.close()
     print("*: misses its goal")
     print("goals missed: " + ("; ".join(misses) if misses else "none"))
