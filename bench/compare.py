@@ -437,6 +437,8 @@ def measure(servers, cpus):
 
 
 def fmt_us(us):
+    if us >= 1e6:
+        return f"{us / 1e6:.2f}s"
     return f"{us / 1000:.2f}ms" if us >= 1000 else f"{us:.0f}us"
 
 
