@@ -103,8 +103,10 @@ int RealMain(const std::vector<std::string>& args) {
   ZipHandler handler{archive->get(), nullptr,        opt.indexdir,  &stop,
                      &opt.verbose,   opt.postscript, opt.scriptlang};
   handler.cache = &cache;
-  http::Server server(listen_to, GuardOfflineHandler(handler, opt.bind));
+  http::Server server(listen_to, GuardOfflineHandler(handler, opt.bind),
+                      [&handler](const http::Request& req) { return handler.AnswersAtOnce(req); });
   handler.self = &server;
+  if (Status started = server.StartThreads(); !started.ok()) FatalExit(kNoThread, started);
 
   std::promise<void> served;
   StartOrExit([&server, &served] {

@@ -37,4 +37,9 @@ class ResponseWriter {
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
+// Whether the handler answers `request` from memory alone, waiting on no disk, program or
+// slow client: it then runs on the connection's event loop, else on the blocking pool.
+// It sees the request before its body is readable, and may err only towards false.
+using AnswersAtOnce = std::function<bool(const Request&)>;
+
 }  // namespace ziphost::http

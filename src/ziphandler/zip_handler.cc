@@ -53,7 +53,26 @@ bool WriteStreamed(http::ResponseWriter& rw, const zip::Archive& archive, const 
   return !rw.failed();
 }
 
+// The path in the archive of a request's file ("" for the endpoint); valid until the
+// thread's next call.
+const std::string& ArchivePath(const ZipHandler& h, std::string_view path) {
+  static const std::string kNone;
+  if (path == kOfflineHandler) return kNone;
+  if (path.empty()) path = "index.html";
+  // Per thread, so that its capacity outlives the request: a hit allocates nothing here.
+  static PerThread<std::string> jpaths;
+  std::string& jpath = jpaths.Get();
+  return jpath.assign(h.subdirinzip).append("/").append(path);
+}
+
 }  // namespace
+
+bool ZipHandler::AnswersAtOnce(const http::Request& req) const {
+  const std::string_view jpath = ArchivePath(*this, std::string_view(req.path).substr(1));
+  if (jpath.empty()) return false;
+  const std::optional<uint32_t> index = zipdata->Find(jpath);
+  return !index || (cache && cache->HoldsInBytes(*index));
+}
 
 void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const {
   std::string_view path = std::string_view(req.path).substr(1);
@@ -62,11 +81,7 @@ void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) c
     ServeOfflineHandler(*this, rw, req);
     return;
   }
-
-  // Per thread, so that its capacity outlives the request: a hit allocates nothing here.
-  static PerThread<std::string> jpaths;
-  std::string& jpath = jpaths.Get();
-  jpath.assign(subdirinzip).append("/").append(path);
+  const std::string& jpath = ArchivePath(*this, path);
   const std::optional<uint32_t> index = zipdata->Find(jpath);
   if (!index) {
     rw.SetStatus(404);

@@ -1,0 +1,57 @@
+#include "http/loop_sink.h"
+
+#include <array>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace ziphost::http {
+
+namespace asio = boost::asio;
+
+Status LoopSink::Send(std::initializer_list<std::string_view> pieces) {
+  return Queue(pieces, false);
+}
+
+Status LoopSink::SendMore(std::initializer_list<std::string_view> pieces) {
+  return Queue(pieces, true);
+}
+
+// Lingering for no time makes the close a reset: the client reads an error rather than
+// an end of stream that an HTTP/1.0 body would pass for its whole.
+void LoopSink::Cut() {
+  boost::system::error_code ignored;
+  socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  cut_ = true;
+  pending_.clear();
+}
+
+// Once some bytes wait, the later ones wait behind them, whatever the socket would take.
+Status LoopSink::Queue(std::initializer_list<std::string_view> pieces, bool more) {
+  if (!failed_.ok() || cut_) return failed_;
+  std::array<std::string_view, 8> given{};
+  size_t count = 0;
+  for (std::string_view piece : pieces) {
+    if (!piece.empty() && count < given.size()) given[count++] = piece;
+  }
+  size_t sent = pending_.empty() ? SendNow({given.data(), count}, more) : 0;
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view piece = given[i];
+    const size_t skipped = std::min(sent, piece.size());
+    sent -= skipped;
+    pending_.append(piece.substr(skipped));
+  }
+  return failed_;
+}
+
+asio::awaitable<Status> LoopSink::Flush() {
+  if (pending_.empty() || cut_ || !failed_.ok()) co_return failed_;
+  boost::system::error_code ec;
+  co_await asio::async_write(socket_, asio::buffer(pending_),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  pending_.clear();
+  if (ec) failed_ = Status::Io("write: " + ec.message());
+  co_return failed_;
+}
+
+}  // namespace ziphost::http
