@@ -1,6 +1,8 @@
 #include "http/serving_threads.h"
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -9,9 +11,20 @@ namespace ziphost::http {
 namespace asio = boost::asio;
 
 Status ServingThreads::Start(size_t loops, size_t pool) {
+  if (std::getenv("ZIPHOST_ONE_CONTEXT")) {
+    loops_.push_back(std::make_unique<asio::io_context>(static_cast<int>(loops)));
+    for (size_t i = 0; i < loops; ++i) {
+      if (Status started = Run(*loops_[0]); !started.ok()) return started;
+    }
+  } else {
   for (size_t i = 0; i < loops; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
   for (auto& loop : loops_) {
+    // A timer makes the loop open the descriptors it waits with now, not with its first
+    // connection: what the server holds is the same from the start on, and counted in
+    // before a shortage of descriptors comes.
+    asio::steady_timer(*loop).cancel();
     if (Status started = Run(*loop); !started.ok()) return started;
+  }
   }
   for (size_t i = 0; i < pool; ++i) {
     if (Status started = Run(pool_); !started.ok()) return started;
@@ -41,8 +54,6 @@ void ServingThreads::Stop() {
   guards_.clear();
   threads_.clear();
 }
-
-size_t LoopsForThisMachine() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // A pool thread may wait for a slow client for as long as its download lasts: enough
 // of them that a few such clients leave room for the disk reads of everyone else.

@@ -47,7 +47,8 @@ class ServingThreads {
   size_t next_loop_ = 0;  // on the accepting thread only
 };
 
-// The loops and pool threads for this machine: a loop for each processor.
+// The loops and pool threads for this machine: a loop for each processor the process
+// may run on.
 size_t LoopsForThisMachine();
 size_t PoolThreadsForThisMachine();
 

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "http/socket_sink.h"
-#include "sys/per_thread.h"
 
 namespace ziphost::http {
 namespace {
 
-// The pipe through which a connection's thread hands pages to its socket: the kernel
-// moves pages only from a pipe. Empty between calls; closed when the thread ends.
+// The pipe through which one body's pages go to the socket: the kernel moves pages only
+// from a pipe. Opened for the body and closed after it, so that the pool's threads hold
+// no descriptors between replies.
 class PagePipe {
  public:
   PagePipe() {
@@ -28,30 +28,21 @@ class PagePipe {
   }
   PagePipe(const PagePipe&) = delete;
   PagePipe& operator=(const PagePipe&) = delete;
-  ~PagePipe() { Close(); }
+  ~PagePipe() {
+    if (read_end_ >= 0) close(read_end_);
+    if (write_end_ >= 0) close(write_end_);
+  }
 
   bool open() const { return read_end_ >= 0; }
   int read_end() const { return read_end_; }
   int write_end() const { return write_end_; }
-  // A pipe left holding pages would put them in front of the next reply's.
-  void Close() {
-    if (read_end_ >= 0) close(read_end_);
-    if (write_end_ >= 0) close(write_end_);
-    read_end_ = write_end_ = -1;
-  }
 
-  // Room for `bytes` while one body goes through: a wide pipe takes a large body in a
-  // few calls instead of two for every 64 KiB (an 8 MiB body then costs the server about
-  // an eighth less). False when the pipe keeps its size, the user's quota of pipe pages
-  // being spent, say.
-  bool Widen(size_t bytes) {
+  // Room for `bytes`: a wide pipe takes a large body in a few calls instead of two for
+  // every 64 KiB (an 8 MiB body then costs the server about an eighth less). The pipe
+  // keeps its size when the user's quota of pipe pages is spent, say.
+  void Widen(size_t bytes) {
     const int wanted = static_cast<int>(std::min(bytes, kWidest));
-    return open() && wanted > usual_size_ && fcntl(write_end_, F_SETPIPE_SZ, wanted) > usual_size_;
-  }
-  // Once the body is through: the quota is held only while a large body is sent, since
-  // past it the kernel gives the user's other programs pipes of a page or two.
-  void Narrow() {
-    if (open()) fcntl(write_end_, F_SETPIPE_SZ, usual_size_);
+    if (open() && wanted > usual_size_) fcntl(write_end_, F_SETPIPE_SZ, wanted);
   }
 
  private:
@@ -60,21 +51,6 @@ class PagePipe {
   int read_end_ = -1;
   int write_end_ = -1;
   int usual_size_ = 0;
-};
-
-// Widens a pipe for one body, and narrows it again however the sending ends.
-class WidenedFor {
- public:
-  WidenedFor(PagePipe& pipe, size_t bytes) : pipe_(pipe), widened_(pipe.Widen(bytes)) {}
-  WidenedFor(const WidenedFor&) = delete;
-  WidenedFor& operator=(const WidenedFor&) = delete;
-  ~WidenedFor() {
-    if (widened_) pipe_.Narrow();
-  }
-
- private:
-  PagePipe& pipe_;
-  const bool widened_;
 };
 
 Status WriteError() { return Status::Io(std::string("write: ") + std::strerror(errno)); }
@@ -108,10 +84,9 @@ Status Drain(PagePipe& pipe, int socket, size_t size) {
 // The socket takes references to the pages instead of a copy of the body: the server
 // copies nothing, and a slow client costs no buffer of ours.
 Status SocketSink::SendPages(const PageBuffer& pages) {
-  static PerThread<PagePipe> pipes;
-  PagePipe& pipe = pipes.Get();
+  PagePipe pipe;
   std::string_view left = pages.bytes();
-  WidenedFor widened(pipe, left.size());
+  pipe.Widen(left.size());
   while (!left.empty()) {
     iovec span{const_cast<char*>(left.data()), left.size()};
     ssize_t taken = pipe.open() ? vmsplice(pipe.write_end(), &span, 1, 0) : -1;
@@ -119,10 +94,8 @@ Status SocketSink::SendPages(const PageBuffer& pages) {
     // No pipe to be had (out of descriptors, say): the rest goes as a copy.
     if (taken <= 0) return SendMore({left});
     left.remove_prefix(static_cast<size_t>(taken));
-    if (Status moved = Drain(pipe, socket_.native_handle(), static_cast<size_t>(taken)); !moved.ok()) {
-      pipe.Close();
-      return moved;
-    }
+    Status moved = Drain(pipe, socket_.native_handle(), static_cast<size_t>(taken));
+    if (!moved.ok()) return moved;
   }
   return Status::Ok();
 }
