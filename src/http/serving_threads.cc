@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -11,12 +10,9 @@ namespace ziphost::http {
 namespace asio = boost::asio;
 
 Status ServingThreads::Start(size_t loops, size_t pool) {
-  if (std::getenv("ZIPHOST_ONE_CONTEXT")) {
-    loops_.push_back(std::make_unique<asio::io_context>(static_cast<int>(loops)));
-    for (size_t i = 0; i < loops; ++i) {
-      if (Status started = Run(*loops_[0]); !started.ok()) return started;
-    }
-  } else {
+  // A context of its own for each loop, run by one thread, rather than one context run by
+  // all: a connection's reads and replies then stay on one thread, with no handing over
+  // between threads (256 clients on 7 processors: about twice the requests a second).
   for (size_t i = 0; i < loops; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
   for (auto& loop : loops_) {
     // A timer makes the loop open the descriptors it waits with now, not with its first
@@ -24,7 +20,6 @@ Status ServingThreads::Start(size_t loops, size_t pool) {
     // before a shortage of descriptors comes.
     asio::steady_timer(*loop).cancel();
     if (Status started = Run(*loop); !started.ok()) return started;
-  }
   }
   for (size_t i = 0; i < pool; ++i) {
     if (Status started = Run(pool_); !started.ok()) return started;
