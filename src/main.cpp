@@ -21,7 +21,6 @@
 #include "sys/stop_signals.h"
 #include "sys/text_output.h"
 #include "zip/archive.h"
-#include "ziphandler/host_guard.h"
 #include "ziphandler/zip_handler.h"
 
 namespace ziphost {
@@ -75,11 +74,18 @@ int RealMain(const std::vector<std::string>& args) {
   LogJoined({"Starting ", listen_to});
 
   EntryCache cache(**archive);
-  ZipHandler handler{archive->get(), nullptr,        opt.indexdir,  &stop,
-                     &opt.verbose,   opt.postscript, opt.scriptlang};
-  handler.cache = &cache;
-  http::Server server(listen_to, GuardOfflineHandler(handler, opt.bind));
-  handler.self = &server;
+  const ZipHandler handler{
+      .zipdata = archive->get(),
+      .subdirinzip = opt.indexdir,
+      .offline = {.stop = &stop,
+                  .script = {.postscript = opt.postscript,
+                             .scriptlang = opt.scriptlang,
+                             .verbose = opt.verbose},
+                  .bind = opt.bind},
+      .cache = &cache};
+  http::Server server(listen_to, [&handler](http::ResponseWriter& rw, const http::Request& req) {
+    handler.ServeHTTP(rw, req);
+  });
 
   std::promise<void> served;
   StartOrExit([&server, &served] {

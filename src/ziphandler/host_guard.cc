@@ -3,9 +3,6 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/string.hpp>
 #include <cctype>
-#include <utility>
-
-#include "sys/log.h"
 
 namespace ziphost {
 namespace {
@@ -46,21 +43,6 @@ bool IsAllowedOfflineHost(std::string_view host_header, std::string_view bind) {
   if (colon != std::string_view::npos && !IsPortPart(host_header.substr(colon))) return false;
   return IsIpv4(host) || boost::beast::iequals(host, "localhost") ||
          boost::beast::iequals(host, bind);
-}
-
-http::Handler GuardOfflineHandler(const ZipHandler& handler, std::string bind) {
-  return [&handler, bind = std::move(bind)](http::ResponseWriter& rw, const http::Request& req) {
-    if (req.path == "/offlinehandler") {
-      for (std::string_view host : req.Values("Host")) {
-        if (IsAllowedOfflineHost(host, bind)) continue;
-        Logf("Forbidden host %.*s for /offlinehandler", static_cast<int>(host.size()), host.data());
-        rw.SetStatus(403);
-        rw.Write("Forbidden host");
-        return;
-      }
-    }
-    handler.ServeHTTP(rw, req);
-  };
 }
 
 }  // namespace ziphost

@@ -14,7 +14,7 @@
 
 #include "sys/log.h"
 #include "sys/test_scratch_dir.h"
-#include "ziphandler/zip_handler.h"
+#include "ziphandler/offline_handler.h"
 
 namespace ziphost {
 
@@ -40,7 +40,7 @@ class OfflineHandlerTest : public ScratchDirTest {
   void SetUp() override {
     log_ = std::tmpfile();
     SetLogFdForTesting(fileno(log_));
-    handler_ = ZipHandler{nullptr, nullptr, "app", &stop_, &verbose_, "", "cmd"};
+    handler_ = OfflineHandler{.stop = &stop_, .script = {.scriptlang = "cmd"}};
   }
   void TearDown() override {
     SetLogFdForTesting(-1);
@@ -66,7 +66,7 @@ class OfflineHandlerTest : public ScratchDirTest {
 
   ReplyRecorder Serve(const http::Request& req) {
     ReplyRecorder rw;
-    ServeOfflineHandler(handler_, rw, req);
+    handler_.ServeHTTP(rw, req);
     return rw;
   }
 
@@ -82,8 +82,7 @@ class OfflineHandlerTest : public ScratchDirTest {
 
   std::FILE* log_ = nullptr;
   StopChannel stop_;
-  bool verbose_ = false;
-  ZipHandler handler_{};
+  OfflineHandler handler_;
   int body_reads_ = 0;
 };
 }  // namespace ziphost
