@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/listen_address.h"
 #include "http/server.h"
 #include "launcher/browser.h"
 #include "launcher/console.h"
@@ -41,6 +42,15 @@ void StartOrExit(std::function<void()> run) {
   }
 }
 
+// Beyond loopback, the page's endpoint is open to every machine that reaches the address:
+// said once at start, as the user may not know it.
+void WarnIfBeyondLoopback(const std::string& bind, const std::string& listen_to) {
+  if (!http::ReachesBeyondLoopback(listen_to)) return;
+  Logf("Warning: listening on %s, not loopback only: every machine that reaches it can store "
+       "exports, run the post-export script and stop ziphost",
+       bind.empty() ? "every interface" : listen_to.c_str());
+}
+
 int RealMain(const std::vector<std::string>& args) {
   ReturnLargeBlocksAtOnce();
   // Ctrl+C must end the process with status 2 in every state, the download included.
@@ -72,6 +82,7 @@ int RealMain(const std::vector<std::string>& args) {
   SendStopOnTerm(stop);
   const std::string listen_to = opt.bind + ":" + std::to_string(opt.port);
   LogJoined({"Starting ", listen_to});
+  WarnIfBeyondLoopback(opt.bind, listen_to);
 
   EntryCache cache(**archive);
   const ZipHandler handler{

@@ -32,7 +32,7 @@ bool IsPortPart(std::string_view port) {
 }  // namespace
 
 bool IsAllowedOfflineHost(std::string_view host_header, std::string_view bind) {
-  if (bind.empty() || host_header.empty()) return true;
+  if (host_header.empty()) return true;
   if (host_header.front() == '[') {
     const size_t close = host_header.find(']');
     return close != std::string_view::npos && IsPortPart(host_header.substr(close + 1)) &&
@@ -42,7 +42,7 @@ bool IsAllowedOfflineHost(std::string_view host_header, std::string_view bind) {
   const std::string_view host = host_header.substr(0, colon);
   if (colon != std::string_view::npos && !IsPortPart(host_header.substr(colon))) return false;
   return IsIpv4(host) || boost::beast::iequals(host, "localhost") ||
-         boost::beast::iequals(host, bind);
+         (!bind.empty() && boost::beast::iequals(host, bind));
 }
 
 }  // namespace ziphost

@@ -7,7 +7,9 @@
 namespace ziphost {
 
 // True when a request for /offlinehandler with this Host header (empty: none sent) may
-// go on: an IP literal, "localhost", or the bind name; every host when `bind` is empty.
+// go on: an IP literal, "localhost", or the bind name. An empty `bind` (every interface)
+// adds no name: a page from elsewhere can reach the machine's addresses only through a
+// DNS name, which its browser sends as the Host.
 bool IsAllowedOfflineHost(std::string_view host_header, std::string_view bind);
 
 }  // namespace ziphost

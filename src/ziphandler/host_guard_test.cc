@@ -20,7 +20,13 @@ TEST(HostGuardTest, AllowedHosts) {
       {"[::1]", "localhost", true},
       {"myhost.lan:80", "MyHost.lan", true},
       {"", "localhost", true},           // no Host header
-      {"evil.example:17132", "", true},  // all interfaces: the user's choice
+      // Every interface: still no DNS name but localhost, so rebinding stays blocked.
+      {"evil.example:17132", "", false},
+      {"myhost.lan", "", false},
+      {":17132", "", false},
+      {"localhost:17132", "", true},
+      {"192.168.1.5:17132", "", true},
+      {"[fe80::1]:17132", "", true},
       {"evil.example:17132", "localhost", false},
       {"localhost.evil.example", "localhost", false},
       {"127.0.0.1.evil.example", "localhost", false},
