@@ -138,7 +138,11 @@ class OptionsTest(ZiphostTest):
     def test_empty_bind_listens_on_all_interfaces(self):
         make_zip(self.path("app.zip"), [("zul-master/index.html", b"<p>zul</p>")])
         z = self.start("-bind=", "-tgtzip", "app.zip")
-        self.assertEqual(z.entries(), ["Starting  :%d" % z.port])
+        z.wait_for_log(rb"Warning")
+        self.assertEqual(z.entries(), ["Starting  :%d" % z.port,
+                                       "Warning: listening on every interface, not loopback "
+                                       "only: every machine that reaches it can store exports, "
+                                       "run the post-export script and stop ziphost"])
         self.assertEqual(request(z.port).body, b"<p>zul</p>")
         z.terminate()
         self.assertEqual(z.wait(), 0)
