@@ -5,6 +5,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -118,7 +119,8 @@ class Connection {
 
   Next ServeOne();
   Next ReplyToReadError(const boost::system::error_code& ec);
-  Next Route(Parser& parser);
+  // `host`: the Host header as the checks parsed it, which the request carries on.
+  Next Route(Parser& parser, std::optional<Host> host);
   bool AnsweredWithoutHandler(bhttp::verb method, const std::string& path, const Target& target,
                               FramedResponseWriter& writer);
   Next RunHandler(Parser& parser, Request& request, FramedResponseWriter& writer);
@@ -169,10 +171,11 @@ Connection::Next Connection::ServeOne() {
     ec = bhttp::error::header_limit;
   }
   if (ec) return ReplyToReadError(ec);
-  if (auto refusal = CheckRequestHead(parser.get(), parser.chunked())) {
+  std::optional<Host> host;
+  if (auto refusal = CheckRequestHead(parser.get(), parser.chunked(), &host)) {
     return Reply(refusal->status, refusal->body);
   }
-  return Route(parser);
+  return Route(parser, std::move(host));
 }
 
 Connection::Next Connection::ReplyToReadError(const boost::system::error_code& ec) {
@@ -196,9 +199,10 @@ Connection::Next Connection::Reply(int code, std::string_view body) {
   return Next::kCloseGently;
 }
 
-Connection::Next Connection::Route(Parser& parser) {
+Connection::Next Connection::Route(Parser& parser, std::optional<Host> host) {
   const auto& message = parser.get();
   Request request;
+  request.host = std::move(host);
   request.method = std::string(message.method_string());
   request.version = message.version() >= 11 ? 11 : 10;
   request.remote = remote_;

@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ziphost {
 namespace {
+
+// What the guard makes of a Host header as sent; one that does not parse is refused by
+// the request checks before the guard, and is not allowed here.
+bool Allowed(std::string_view header, std::string_view bind) {
+  const std::optional<http::Host> host = http::ParseHost(header);
+  return host && IsAllowedOfflineHost(*host, bind);
+}
 
 TEST(HostGuardTest, AllowedHosts) {
   struct Case {
@@ -34,9 +43,11 @@ TEST(HostGuardTest, AllowedHosts) {
       {"[::1", "localhost", false},
       {"[evil.example]", "localhost", false},
       {"::1", "localhost", false},
+      {"[v7.fe:x]", "localhost", false},  // a future form is no address of today
+      {"localhos%74", "localhost", false},  // escapes are not undone
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsAllowedOfflineHost(c.host, c.bind), c.allowed) << c.host << " / " << c.bind;
+    EXPECT_EQ(Allowed(c.host, c.bind), c.allowed) << c.host << " / " << c.bind;
   }
 }
 

@@ -74,17 +74,14 @@ void SaveExport(const PostExportScript& script, http::ResponseWriter& rw, const 
   rw.Write(fname);
 }
 
-// True, with the request answered 403, when one of its Host headers names a host that
-// the guard does not let reach the endpoint.
+// True, with the request answered 403, when its Host names a host that the guard does
+// not let reach the endpoint.
 bool RefusedHost(std::string_view bind, http::ResponseWriter& rw, const http::Request& req) {
-  for (std::string_view host : req.Values("Host")) {
-    if (IsAllowedOfflineHost(host, bind)) continue;
-    Logf("Forbidden host %.*s for /offlinehandler", static_cast<int>(host.size()), host.data());
-    rw.SetStatus(403);
-    rw.Write("Forbidden host");
-    return true;
-  }
-  return false;
+  if (!req.host || IsAllowedOfflineHost(*req.host, bind)) return false;
+  Logf("Forbidden host %s for /offlinehandler", req.host->value.c_str());
+  rw.SetStatus(403);
+  rw.Write("Forbidden host");
+  return true;
 }
 
 }  // namespace

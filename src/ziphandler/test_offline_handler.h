@@ -54,6 +54,9 @@ class OfflineHandlerTest : public ScratchDirTest {
     http::Request req;
     req.method = "POST";
     req.path = "/offlinehandler";
+    for (const auto& [name, value] : headers) {
+      if (name == "Host") req.host = http::ParseHost(value);  // as the server's checks do
+    }
     req.headers = std::move(headers);
     req.read_body = [this, body](const http::Request::BodySink& sink) {
       ++body_reads_;
