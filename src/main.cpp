@@ -66,7 +66,7 @@ void StartOrExit(std::function<void()> run) {
 }
 
 // Beyond loopback, the page's endpoint is open to every machine that reaches the address:
-// said once at start, as the user may not know it.
+// said once it listens there, as the user may not know it.
 void WarnIfBeyondLoopback(const std::string& bind, const std::string& listen_to) {
   if (!http::ReachesBeyondLoopback(listen_to)) return;
   Logf("Warning: listening on %s, not loopback only: every machine that reaches it can store "
@@ -105,7 +105,6 @@ int RealMain(const std::vector<std::string>& args) {
   SendStopOnTerm(stop);
   const std::string listen_to = opt.bind + ":" + std::to_string(opt.port);
   LogJoined({"Starting ", listen_to});
-  WarnIfBeyondLoopback(opt.bind, listen_to);
 
   EntryCache cache(**archive);
   const ZipHandler handler{
@@ -129,6 +128,7 @@ int RealMain(const std::vector<std::string>& args) {
   if (Result<int> listening = server.WaitUntilListening(); !listening.ok()) {
     ListenFailed(listening.status());
   }
+  WarnIfBeyondLoopback(opt.bind, listen_to);
   StartOrExit([&stop, listen_to] { RunConsole(stop, listen_to); });
   if (opt.browse) StartOrExit([listen_to] { OpenBrowser(2, listen_to); });
 
