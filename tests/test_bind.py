@@ -3,10 +3,7 @@
 import os
 import unittest
 
-from harness import ZiphostTest, make_zip, request
-
-WARNING = ("Warning: listening on %s, not loopback only: every machine that reaches it can "
-           "store exports, run the post-export script and stop ziphost")
+from harness import EVERY_INTERFACE_WARNING, ZiphostTest, make_zip, request
 
 
 class BindTest(ZiphostTest):
@@ -28,7 +25,7 @@ class BindTest(ZiphostTest):
 
     def test_the_start_warns_when_not_on_loopback_only(self):
         cases = [
-            (("-bind=",), [WARNING % "every interface"]),
+            (("-bind=",), [EVERY_INTERFACE_WARNING]),
             ((), []),
             (("-bind=127.0.0.1",), []),
         ]

@@ -4,7 +4,8 @@ how the words are taken, seen on the built binary's standard error and exit stat
 import os
 import unittest
 
-from harness import ZIPHOST_CMD, Ziphost, ZiphostTest, make_zip, request
+from harness import (EVERY_INTERFACE_WARNING, ZIPHOST_CMD, Ziphost, ZiphostTest, make_zip,
+                     request)
 
 OPEN_FAILED = ("Can not open zip, if it is corrupted, try deleting it so that it will "
                "download again")
@@ -139,10 +140,7 @@ class OptionsTest(ZiphostTest):
         make_zip(self.path("app.zip"), [("zul-master/index.html", b"<p>zul</p>")])
         z = self.start("-bind=", "-tgtzip", "app.zip")
         z.wait_for_log(rb"Warning")
-        self.assertEqual(z.entries(), ["Starting  :%d" % z.port,
-                                       "Warning: listening on every interface, not loopback "
-                                       "only: every machine that reaches it can store exports, "
-                                       "run the post-export script and stop ziphost"])
+        self.assertEqual(z.entries(), ["Starting  :%d" % z.port, EVERY_INTERFACE_WARNING])
         self.assertEqual(request(z.port).body, b"<p>zul</p>")
         z.terminate()
         self.assertEqual(z.wait(), 0)
