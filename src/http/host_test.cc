@@ -37,9 +37,9 @@ TEST(ParseHostTest, KindAndAddress) {
 }
 
 TEST(ParseHostTest, NotHostAndPort) {
-  for (const char* value : {"a b", "a/b", "a:b", "a:1:2", "a%zz", "a%2", "a@b", "::1", "[::1",
-                            "[::1]x", "[::1]:8x", "[1::2::3]", "[fe80::1%eth0]", "[127.0.0.1]",
-                            "[v.x]", "[v7.]", "[]", "caf\xc3\xa9"}) {
+  for (const char* value :
+       {"a b", "a/b", "a:b", "a:1:2", "a%zz", "a%2", "a@b", "::1", "[::1", "[::1]x", "[::1]:8x",
+        "[1::2::3]", "[fe80::1%eth0]", "[127.0.0.1]", "[v.x]", "[v7.]", "[]", "caf\xc3\xa9"}) {
     EXPECT_FALSE(ParseHost(value)) << value;
   }
 }
