@@ -67,8 +67,7 @@ void StartOrExit(std::function<void()> run) {
 
 // Beyond loopback, the page's endpoint is open to every machine that reaches the address:
 // said once it listens there, as the user may not know it.
-void WarnIfBeyondLoopback(const std::string& bind, const std::string& listen_to) {
-  if (!http::ReachesBeyondLoopback(listen_to)) return;
+void WarnBeyondLoopback(const std::string& bind, const std::string& listen_to) {
   Logf("Warning: listening on %s, not loopback only: every machine that reaches it can store "
        "exports, run the post-export script and stop ziphost",
        bind.empty() ? "every interface" : listen_to.c_str());
@@ -105,6 +104,9 @@ int RealMain(const std::vector<std::string>& args) {
   SendStopOnTerm(stop);
   const std::string listen_to = opt.bind + ":" + std::to_string(opt.port);
   LogJoined({"Starting ", listen_to});
+  // Looked up before the server starts: a name's lookup may take a while, and once the
+  // server listens the start goes on at once.
+  const bool beyond_loopback = http::ReachesBeyondLoopback(listen_to);
 
   EntryCache cache(**archive);
   const ZipHandler handler{
@@ -128,7 +130,7 @@ int RealMain(const std::vector<std::string>& args) {
   if (Result<int> listening = server.WaitUntilListening(); !listening.ok()) {
     ListenFailed(listening.status());
   }
-  WarnIfBeyondLoopback(opt.bind, listen_to);
+  if (beyond_loopback) WarnBeyondLoopback(opt.bind, listen_to);
   StartOrExit([&stop, listen_to] { RunConsole(stop, listen_to); });
   if (opt.browse) StartOrExit([listen_to] { OpenBrowser(2, listen_to); });
 
