@@ -1,7 +1,6 @@
 # Run by cpack on the staged tree, last before it packs it. Folders made by the install
 # follow the builder's umask (0700 under umask 077); they become 0755 as Debian wants them.
-# Installed files already have their modes set outright. cpack stamps every entry and
-# member with SOURCE_DATE_EPOCH: the commit's time, not the clock's.
+# Installed files already have their modes set outright.
 file(GLOB_RECURSE folders LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
 foreach(folder ${folders})
   if(IS_DIRECTORY ${folder})
@@ -9,4 +8,3 @@ foreach(folder ${folders})
          GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endif()
 endforeach()
-set(ENV{SOURCE_DATE_EPOCH} ${CPACK_ZIPHOST_SOURCE_DATE})
