@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build run test test-asan bench fuzz clean windows test-windows package \
-  windows-package
+  windows-package reproducible
 
 all: build
 
@@ -72,6 +72,13 @@ test-windows: windows
 # The Windows release, $(WIN_BUILD)/ziphost-<version>-windows-x86_64.zip and SHA256SUMS.
 windows-package: windows
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target package
+
+# The Debian package and the Windows zip of the commit checked out, built twice from fresh
+# clones (two folders, umask 022 and 077, two time zones) and compared byte for byte;
+# diffoscope tells where two differ.
+reproducible:
+	scripts/install-deps windows
+	scripts/check-reproducible $(JOBS)
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan $(WIN_BUILD) build-fuzz
