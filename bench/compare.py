@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """ziphost against nginx on the same three files, on loopback, with a client that is not the limit.
 
-Usage: compare.py ZIPHOST_BINARY WORK_DIR
+Usage: compare.py ZIPHOST_BINARY WORK_DIR [BASELINE_BINARY]
 
 Builds the fixtures in WORK_DIR (an index page, jquery.min.js as app.js, an 8 MiB file
 that deflates to about 76 %), zips them deflated below zul-master/ (once alone, once among
@@ -21,6 +21,8 @@ client, not the server: it is marked and not counted against the goals. Then the
 ziphost/nginx, the rows for the large archive against the small one, then a second ziphost
 on the small archive against the first (two equal servers: the spread this run's machine
 alone puts between any two rows), the large archive's start-up time and ziphost's peak RSS.
+With BASELINE_BINARY (another build of ziphost, say the one before a change), it serves the
+small archive too, and a last table gives the ratios ziphost/baseline from the same run.
 Every process started here is stopped by its pid.
 """
 
@@ -376,9 +378,10 @@ def print_rows(title, base, other, results, sizes, goals):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     binary, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    baseline = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
     os.makedirs(work, exist_ok=True)
     os.environ["PATH"] += os.pathsep + "/usr/sbin"
     for tool in ("nginx", "wrk"):
@@ -408,6 +411,8 @@ def main():
         servers.append(Ziphost("ziphost", binary, small, server_cpus))
         servers.append(Ziphost("ziphost large", binary, large, server_cpus))
         servers.append(Ziphost("ziphost again", binary, small, server_cpus))
+        if baseline:
+            servers.append(Ziphost("baseline", baseline, small, server_cpus))
         results = measure(servers, client_cpus)
         peak = servers[1].peak_rss_kib()
     finally:
@@ -429,6 +434,10 @@ def main():
     print_rows("the same ziphost twice, two processes on the small archive: how far apart this "
                "run's machine alone sets two equal servers (no goals)",
                "ziphost", "ziphost again", results, sizes, {})
+    if baseline:
+        print_rows(f"the baseline ({baseline}) against ziphost on the small archive; ratios "
+                   "ziphost/baseline (no goals: compare with the two equal servers above)",
+                   "baseline", "ziphost", results, sizes, {})
     misses += [f"large: {m}" for m in large_misses]
     client_rows += [f"large: {r}" for r in large_client_rows]
 
