@@ -2,13 +2,18 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan bench fuzz clean windows test-windows package \
-  windows-package reproducible
+.PHONY: all deps test-deps build run test test-asan bench fuzz clean windows test-windows \
+  package windows-package reproducible
 
 all: build
 
+# What building and running need; the tests add a browser, lintian, tmux, strace and more
+# (`scripts/install-deps --list test` shows them).
 deps:
 	scripts/install-deps
+
+test-deps:
+	scripts/install-deps test
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja
@@ -16,33 +21,40 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program and the demo it serves, not the tests.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target ziphost demo_zip
 	$(BUILD)/ziphost -tgtzip $(BUILD)/demo/zulmaster.zip
 
-test: build
+test: test-deps
+	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan test-tsan fuzz-smoke
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
+test-asan: test-deps
 	cmake -S . -B build-asan -G Ninja -DZIPHOST_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
 # The microbenchmarks, then speed and processor time per request against nginx on the same
 # files (wrk on loopback, on processors of its own), then storing exports (4 GiB in bounded
-# memory, 64 MiB against dd). The comparison takes about seven minutes; not part of `make test`.
+# memory, 64 MiB against dd), then a 4 GiB entry to two clients at once (peak RSS, MiB/s
+# against the cached path). The comparison takes about eight minutes; not part of `make test`.
 # BASELINE=<another ziphost binary> serves beside it in the same run, for before and after.
-bench: deps $(BUILD)/build.ninja
+bench: test-deps
 	bench/install-tools
+	cmake -S . -B $(BUILD) -G Ninja  # again: finds Google Benchmark if `make run` came first
 	cmake --build $(BUILD) -j $(JOBS) --target ziphost ziphost_bench
 	$(BUILD)/ziphost_bench
 	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench $(BASELINE)
 	python3 bench/export_bench.py $(BUILD)/ziphost $(BUILD)/bench
+	python3 bench/large_entry_bench.py $(BUILD)/ziphost $(BUILD)/bench
 
 # The Debian package, $(BUILD)/ziphost_<version>_amd64.deb. Configuring again first takes
 # the version from the checkout as it is now (a new tag, uncommitted changes).
-package: deps
+package:
+	scripts/install-deps package
 	cmake -S . -B $(BUILD) -G Ninja
 	cmake --build $(BUILD) -j $(JOBS) --target package
 
@@ -50,11 +62,6 @@ package: deps
 # of its own inside the build folder.
 WIN_BUILD ?= build-win
 WINE_ENV = WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix WINEDEBUG=-all
-# Cases that cannot hold under Wine or whose fixtures are POSIX: unit tests that run
-# shell scripts or compare Linux error texts; black-box files built on shell scripts
-# (test_postscript, test_endpoint: the .cmd cases are in test_windows_postscript), and
-# the load test, whose faults are timed for Linux.
-WIN_SKIP = PostExportTest|OfflineHandlerTest\.(JsonGoesTo|FailuresReply)|ProvisionTest\.TargetInMissingDirectory|blackbox\.test_(postscript|endpoint|load_faults)$$
 
 windows:
 	scripts/install-deps windows
@@ -63,11 +70,13 @@ windows:
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # wineboot makes the prefix once; a wineserver kept running spares every test its start.
+# The tests labelled posix cannot hold under Wine (CMakeLists.txt, tests/CMakeLists.txt).
 test-windows: windows
+	scripts/install-deps test windows
 	-$(WINE_ENV) wineboot -i >/dev/null 2>&1
 	-$(WINE_ENV) wineserver -p </dev/null >/dev/null 2>&1
 	-$(WINE_ENV) wine cmd /c exit 0 </dev/null >/dev/null 2>&1
-	cd $(WIN_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) -E '$(WIN_SKIP)'; \
+	cd $(WIN_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) -LE posix; \
 	  status=$$?; $(WINE_ENV) wineserver -k; exit $$status
 
 # The Windows release, $(WIN_BUILD)/ziphost-<version>-windows-x86_64.zip and SHA256SUMS.
@@ -78,7 +87,7 @@ windows-package: windows
 # clones (two folders, umask 022 and 077, two time zones) and compared byte for byte;
 # diffoscope tells where two differ.
 reproducible:
-	scripts/install-deps windows
+	scripts/install-deps package windows
 	scripts/check-reproducible $(JOBS)
 
 clean:

@@ -23,13 +23,30 @@ ZIPHOST_CMD = shlex.split(os.environ.get("ZIPHOST_CMD", "")) or [
 PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ", re.M)
 
 # The Windows build runs under Wine. Windows has no SIGTERM (Wine ends the process at
-# once on it), so there the graceful stop from outside is the page's stop request; and
-# some cases cannot hold under Wine at all, which skip_under_wine says with its reason.
+# once on it), so there the graceful stop from outside is the page's stop request. A file
+# that cannot hold under Wine at all carries the label posix (tests/CMakeLists.txt); a
+# single case of a file that runs there says so with skip_under_wine and its reason.
 UNDER_WINE = os.path.basename(ZIPHOST_CMD[0]) in ("wine", "wine64")
 
 
 def skip_under_wine(reason):
     return unittest.skipIf(UNDER_WINE, "under Wine: " + reason)
+
+
+def windows_path(path):
+    """The Windows name of a Linux path under Wine's drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# Windows' console control events, as tests/win32/console_event.cc sends them.
+CTRL_C, CTRL_BREAK, CTRL_CLOSE, CTRL_LOGOFF, CTRL_SHUTDOWN = 0, 1, 2, 5, 6
+
+
+def console_event_command(event):
+    """Under Wine: the command that starts ziphost through the console_event helper, which
+    sends it `event` once a line is written to the helper's standard input."""
+    return [ZIPHOST_CMD[0], os.environ["ZIPHOST_CONSOLE_EVENT"], str(event),
+            windows_path(ZIPHOST_CMD[-1])]
 # What a sanitizer build of ziphost writes when it finds a fault: any of these in its
 # standard error fails the test, however the process ended.
 SANITIZER_REPORT = re.compile(

@@ -5,6 +5,7 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,8 @@ struct CurlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
+using Clock = std::chrono::steady_clock;
+
 // What the callbacks learn of the answer while it arrives.
 struct Transfer {
   const BodySink* sink = nullptr;
@@ -31,6 +34,8 @@ struct Transfer {
   std::string reason;     // its reason phrase, as sent
   bool answered = false;  // the head of a 2xx answer is complete: what follows is its body
   bool refused = false;   // a body of a non-2xx answer arrived and the transfer was stopped
+  bool stalled = false;   // nothing arrived for kStallSeconds and the transfer was stopped
+  Clock::time_point last_arrival = Clock::now();  // of a header line or a piece of body
   Status sink_error;
 };
 
@@ -64,6 +69,7 @@ void ReadStatusLine(std::string_view line, Transfer* t) {
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_arrival = Clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     ReadStatusLine(line, t);
@@ -75,6 +81,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_arrival = Clock::now();
   if (!IsSuccess(t->status)) {
     t->refused = true;  // an error page is not the archive: no need to fetch it whole
     return 0;
@@ -83,8 +90,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return t->sink_error.ok() ? size * count : 0;
 }
 
+// libcurl calls this about once a second even while nothing arrives, so it also ends a
+// transfer that has fallen silent.
 int OnProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (Clock::now() - t->last_arrival >= std::chrono::seconds(kStallSeconds)) {
+    t->stalled = true;
+    return 1;
+  }
   // Only the final answer's body counts, not the bodies of redirects.
   if (t->answered && *t->progress) (*t->progress)(received, total > 0 ? total : -1);
   return 0;
@@ -169,6 +182,8 @@ std::optional<DownloadFailure> Download(const std::string& url, const BodySink& 
   CURLcode rc = curl_easy_perform(curl.get());
 
   if (!t.sink_error.ok()) return DownloadFailure{DownloadStage::kBody, t.sink_error};
+  const DownloadStage stage = t.answered ? DownloadStage::kBody : DownloadStage::kRequest;
+  if (t.stalled) return Failed(stage, url, StallCause());
   if (t.refused || (rc == CURLE_OK && !IsSuccess(t.status))) {
     std::string status = std::to_string(t.status);
     if (!t.reason.empty()) status += " " + t.reason;
@@ -179,7 +194,7 @@ std::optional<DownloadFailure> Download(const std::string& url, const BodySink& 
     return Failed(DownloadStage::kRequest, url, "stopped after 10 redirects");
   }
   std::string cause = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-  return Failed(t.answered ? DownloadStage::kBody : DownloadStage::kRequest, url, cause);
+  return Failed(stage, url, cause);
 }
 
 }  // namespace ziphost

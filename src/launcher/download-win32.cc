@@ -6,7 +6,6 @@
 #include <winhttp.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cwctype>
 #include <optional>
@@ -14,13 +13,14 @@
 #include "launcher/download.h"
 #include "launcher/proxy_env.h"
 #include "sys/windows_text.h"
-#include "zip/central_directory.h"
 
 namespace ziphost {
 namespace {
 
 constexpr DWORD kMaxRedirects = 10;
 constexpr int kConnectTimeoutMs = 30 * 1000;
+constexpr int kSendTimeoutMs = 30 * 1000;
+constexpr DWORD kStallMs = kStallSeconds * 1000;
 
 class Internet {
  public:
@@ -41,6 +41,29 @@ DownloadFailure Failed(DownloadStage stage, const std::string& url, const std::s
   return {stage, Status::Io("Get \"" + url + "\": " + cause)};
 }
 
+// The reasons a download meets most, for a winhttp.dll without its texts (Wine's).
+struct KnownError {
+  DWORD code;
+  const char* text;
+};
+constexpr KnownError kKnownErrors[] = {
+    {ERROR_WINHTTP_TIMEOUT, "the operation timed out"},
+    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "the URL does not use a recognized scheme"},
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the server name or address could not be resolved"},
+    {ERROR_WINHTTP_CANNOT_CONNECT, "a connection with the server could not be established"},
+    {ERROR_WINHTTP_CONNECTION_ERROR, "the connection with the server was reset or ended"},
+    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "the server's response could not be understood"},
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "a secure connection could not be made"},
+    {ERROR_WINHTTP_SECURE_FAILURE, "the server's certificate was refused"},
+};
+
+const char* KnownErrorText(DWORD code) {
+  for (const KnownError& known : kKnownErrors) {
+    if (known.code == code) return known.text;
+  }
+  return "WinHTTP error";
+}
+
 // WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
 std::string ErrorText(DWORD code) {
   if (code == ERROR_WINHTTP_REDIRECT_FAILED) return "stopped after 10 redirects";
@@ -55,12 +78,20 @@ std::string ErrorText(DWORD code) {
                               message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
-  if (message.empty()) message = "WinHTTP error";
+  if (message.empty()) message = KnownErrorText(code);
   return message + " (" + std::to_string(code) + ")";
 }
 
 DownloadFailure LastFailure(DownloadStage stage, const std::string& url) {
   return Failed(stage, url, ErrorText(GetLastError()));
+}
+
+// A wait for the answer or for more of its body that failed: a time-out there is the
+// server falling silent. Wine's WinHTTP gives the socket's own time-out code.
+DownloadFailure ReceiveFailure(DownloadStage stage, const std::string& url) {
+  const DWORD code = GetLastError();
+  if (code != ERROR_WINHTTP_TIMEOUT && code != WSAETIMEDOUT) return LastFailure(stage, url);
+  return Failed(stage, url, StallCause());
 }
 
 // "http://proxy:3128/" -> "proxy:3128", the form WinHTTP's named proxy takes.
@@ -113,7 +144,10 @@ HINTERNET OpenSession(const std::string& scheme) {
           : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, ProxyServer(proxy.proxy).c_str(),
                         BypassList(proxy.no_proxy).c_str(), 0);
   if (!session) return nullptr;
-  WinHttpSetTimeouts(session, 0, kConnectTimeoutMs, 30 * 1000, 30 * 1000);
+  // The receive time-out bounds each wait for more of the body, the answer's head its own.
+  WinHttpSetTimeouts(session, 0, kConnectTimeoutMs, kSendTimeoutMs, kStallMs);
+  DWORD head_wait = kStallMs;
+  WinHttpSetOption(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_wait, sizeof head_wait);
   DWORD redirects = kMaxRedirects;
   WinHttpSetOption(session, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                    sizeof redirects);
@@ -158,22 +192,6 @@ bool IsChunked(HINTERNET request) {
   return LowerHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING).find(L"chunked") !=
          std::wstring::npos;
 }
-
-// The last bytes of the decoded body, as many as the archive's end records can take up.
-class BodyTail {
- public:
-  void Add(std::string_view bytes) {
-    size_ += bytes.size();
-    last_.append(bytes.substr(bytes.size() - std::min(bytes.size(), kKept)));
-    if (last_.size() > 2 * kKept) last_.erase(0, last_.size() - kKept);
-  }
-  bool EndsWholeArchive() const { return zip::EndsWholeArchive(last_, size_); }
-
- private:
-  static constexpr size_t kKept = zip::kEndRecordsMaxSize;
-  std::string last_;
-  uint64_t size_ = 0;
-};
 
 // Undoes a gzip transfer piece by piece as it arrives. WinHTTP's own decoding is left
 // off: not every system has it, and with it the announced length no longer tells a
@@ -224,22 +242,16 @@ class Gunzip {
 // Reads the body to its end. WinHTTP reports a connection that closes early as a plain
 // end of the body, so its end is checked here: the announced length reached, or for gzip
 // the end of the gzip data. A chunked body has neither (and WinHTTP, Wine's at least,
-// does not tell a missing last chunk from a body that ended), so there the archive is
-// its own witness: a zip file ends with its end record, whose central directory lies
-// inside the file. A chunked body that is no zip at all is refused with it; the archive's
-// opening would refuse it the moment after.
+// does not tell a missing last chunk from a body that ended); the archive's own check of
+// every downloaded body refuses one cut short.
 std::optional<DownloadFailure> ReadBody(HINTERNET request, const std::string& url,
                                         const BodySink& sink, const ProgressFn& progress) {
-  const bool chunked = IsChunked(request);
   // A chunked body's length is the chunks', whatever Content-Length says beside them.
-  const int64_t total = chunked ? -1 : WireLength(request);
+  const int64_t total = IsChunked(request) ? -1 : WireLength(request);
   std::optional<Gunzip> gunzip;
   if (IsGzip(request)) gunzip.emplace();
-  std::optional<BodyTail> tail;
-  if (chunked && !gunzip) tail.emplace();
   Status sink_error;
   const BodySink store = [&](std::string_view bytes) {
-    if (tail) tail->Add(bytes);
     sink_error = sink(bytes);
     return sink_error;
   };
@@ -248,7 +260,7 @@ std::optional<DownloadFailure> ReadBody(HINTERNET request, const std::string& ur
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-      return LastFailure(DownloadStage::kBody, url);
+      return ReceiveFailure(DownloadStage::kBody, url);
     }
     if (got == 0) break;
     const std::string_view piece(buffer.data(), got);
@@ -259,8 +271,7 @@ std::optional<DownloadFailure> ReadBody(HINTERNET request, const std::string& ur
     received += got;
     if (progress) progress(received, total);
   }
-  if ((total >= 0 && received < total) || (gunzip && !gunzip->ended()) ||
-      (tail && !tail->EndsWholeArchive())) {
+  if ((total >= 0 && received < total) || (gunzip && !gunzip->ended())) {
     return Failed(DownloadStage::kBody, url, "unexpected EOF");
   }
   return std::nullopt;
@@ -299,9 +310,11 @@ std::optional<DownloadFailure> Download(const std::string& url, const BodySink& 
   if (!WinHttpAddRequestHeaders(request.get(), L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
                                 WINHTTP_ADDREQ_FLAG_ADD) ||
       !WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                          0, 0, 0) ||
-      !WinHttpReceiveResponse(request.get(), nullptr)) {
+                          0, 0, 0)) {
     return LastFailure(DownloadStage::kRequest, url);
+  }
+  if (!WinHttpReceiveResponse(request.get(), nullptr)) {
+    return ReceiveFailure(DownloadStage::kRequest, url);
   }
 
   DWORD status = 0;

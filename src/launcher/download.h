@@ -17,6 +17,15 @@ namespace ziphost {
 // its body broke off or could not be stored.
 enum class DownloadStage { kRequest, kBody };
 
+// A download that receives no byte for this long fails: a server that falls silent would
+// otherwise keep the first run waiting for ever. There is no limit on the whole download.
+inline constexpr int kStallSeconds = 60;
+
+// The cause a failed download names when the server fell silent.
+inline std::string StallCause() {
+  return "no data received for " + std::to_string(kStallSeconds) + " seconds";
+}
+
 struct DownloadFailure {
   DownloadStage stage;
   Status error;  // `Get "URL": cause` for the request and the transfer

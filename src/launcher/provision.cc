@@ -1,15 +1,30 @@
 #include "launcher/provision.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "launcher/download.h"
 #include "launcher/progress_line.h"
 #include "sys/files.h"
 #include "sys/partial_file.h"
+#include "sys/text_output.h"
+#include "zip/archive.h"
 
 namespace ziphost {
+namespace {
+
+// Whether the body at `temporary` opens as an archive, checked before it takes the
+// target's name: a 200 answer may be no archive at all (a captive portal's page), and a
+// body cut short where the transfer cannot tell shows it here.
+Status CheckIsArchive(const std::string& temporary, const std::string& srcurl) {
+  auto archive = zip::Archive::Open(temporary);
+  if (archive.ok()) return Status::Ok();
+  // The temporary file's name means nothing to the user; the address does.
+  std::string why = archive.status().message();
+  if (why.starts_with(temporary + ": ")) why.erase(0, temporary.size() + 2);
+  return Status(archive.status().kind(), "Get \"" + srcurl + "\": " + why);
+}
+
+}  // namespace
 
 std::optional<StartupFailure> ProvisionArchive(const std::string& tgtzip,
                                                const std::string& srcurl) {
@@ -24,7 +39,7 @@ std::optional<StartupFailure> ProvisionArchive(const std::string& tgtzip,
 
   // The display is for a person watching; a log file gets none of it.
   std::unique_ptr<ProgressLine> display;
-  if (::isatty(STDERR_FILENO)) display = std::make_unique<ProgressLine>(STDERR_FILENO);
+  if (IsTerminal(kStandardError)) display = std::make_unique<ProgressLine>(kStandardError);
   ProgressFn progress;
   if (display) progress = [&display](int64_t got, int64_t total) { display->Update(got, total); };
 
@@ -36,6 +51,9 @@ std::optional<StartupFailure> ProvisionArchive(const std::string& tgtzip,
                                ? "Can not download masterpack zip from  " + srcurl
                                : "Problem copying from download";
     return StartupFailure{headline, failure->error};
+  }
+  if (Status checked = CheckIsArchive(out.temporary(), srcurl); !checked.ok()) {
+    return StartupFailure{"Problem copying from download", checked};
   }
   if (Status stored = out.Commit(); !stored.ok()) {
     return StartupFailure{"Problem copying from download", stored};

@@ -15,7 +15,8 @@ struct StartupFailure {
 };
 
 // Downloads `srcurl` to `tgtzip` when `tgtzip` does not exist; does nothing otherwise.
-// On failure nothing is left at `tgtzip`, and the caller makes the fatal exit.
+// The body takes the name only once it opens as a zip archive. On failure nothing is left
+// at `tgtzip`, and the caller makes the fatal exit.
 std::optional<StartupFailure> ProvisionArchive(const std::string& tgtzip,
                                                const std::string& srcurl);
 

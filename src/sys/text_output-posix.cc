@@ -16,4 +16,6 @@ bool WriteText(int fd, std::string_view text) {
   return true;
 }
 
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
 }  // namespace ziphost

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +22,6 @@ constexpr size_t kMaxComment = 0xffff;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint32_t kZip64Marker = 0xffffffff;
 constexpr uint16_t kFlagEncrypted = 0x0001;
-static_assert(kEndRecordsMaxSize == kEndSize + kMaxComment + kZip64LocatorSize + kZip64EndSize);
 
 // Where the central directory lies, as the end records say.
 struct DirectoryExtent {
@@ -34,72 +32,64 @@ struct DirectoryExtent {
   bool count_wraps = false;  // `entries` is the end record's 16-bit count
 };
 
-// The bytes the end records are read from: a whole file, or only the last bytes of one
-// whose size is known (a body still arriving), where a read before them fails.
-struct EndSource {
-  const std::string& path;
-  uint64_t size;
-  std::function<Status(uint64_t offset, size_t n, char* out)> read_at;
-};
-
-Status NotAZip(const std::string& path, const std::string& why) {
-  return Status::Corrupt(path + ": not a valid zip file: " + why);
+Status NotAZip(const RandomAccessFile& file, const std::string& why) {
+  return Status::Corrupt(file.path() + ": not a valid zip file: " + why);
 }
 
 // The end-of-central-directory record's offset: the last signature in the file's tail
 // whose record and comment fit before the end of the file.
-Result<uint64_t> FindEndRecord(const EndSource& file) {
-  if (file.size == 0) return NotAZip(file.path, "the file is empty");
-  if (file.size < kEndSize) return NotAZip(file.path, "no end of central directory record");
+Result<uint64_t> FindEndRecord(const RandomAccessFile& file) {
+  if (file.size() == 0) return NotAZip(file, "the file is empty");
+  if (file.size() < kEndSize) return NotAZip(file, "no end of central directory record");
   const size_t tail_size =
-      static_cast<size_t>(std::min<uint64_t>(file.size, kEndSize + kMaxComment));
-  const uint64_t tail_start = file.size - tail_size;
+      static_cast<size_t>(std::min<uint64_t>(file.size(), kEndSize + kMaxComment));
+  const uint64_t tail_start = file.size() - tail_size;
   std::string tail(tail_size, '\0');
-  if (Status s = file.read_at(tail_start, tail_size, tail.data()); !s.ok()) return s;
+  if (Status s = file.ReadAt(tail_start, tail_size, tail.data()); !s.ok()) return s;
   for (size_t i = tail_size - kEndSize + 1; i-- > 0;) {
     const char* p = tail.data() + i;
     if (Le32(p) == kEndSignature && i + kEndSize + Le16(p + 20) <= tail_size) {
       return tail_start + i;
     }
   }
-  return NotAZip(file.path, "no end of central directory record");
+  return NotAZip(file, "no end of central directory record");
 }
 
 // Replaces `extent` with the zip64 end record's values when a zip64 locator sits right
 // before the end record at `end_offset`.
-Status ReadZip64End(const EndSource& file, uint64_t end_offset, DirectoryExtent& extent) {
+Status ReadZip64End(const RandomAccessFile& file, uint64_t end_offset, DirectoryExtent& extent) {
   if (end_offset < kZip64LocatorSize) return Status::Ok();
   char locator[kZip64LocatorSize];
-  if (Status s = file.read_at(end_offset - kZip64LocatorSize, sizeof locator, locator); !s.ok()) {
+  if (Status s = file.ReadAt(end_offset - kZip64LocatorSize, sizeof locator, locator); !s.ok()) {
     return s;
   }
   if (Le32(locator) != kZip64LocatorSignature) return Status::Ok();
   const uint64_t record_offset = Le64(locator + 8);
   const uint64_t locator_offset = end_offset - kZip64LocatorSize;
   if (locator_offset < kZip64EndSize || record_offset > locator_offset - kZip64EndSize) {
-    return NotAZip(file.path, "zip64 end of central directory record out of place");
+    return NotAZip(file, "zip64 end of central directory record out of place");
   }
   char record[kZip64EndSize];
-  if (Status s = file.read_at(record_offset, sizeof record, record); !s.ok()) return s;
+  if (Status s = file.ReadAt(record_offset, sizeof record, record); !s.ok()) return s;
   if (Le32(record) != kZip64EndSignature) {
-    return NotAZip(file.path, "bad zip64 end of central directory record");
+    return NotAZip(file, "bad zip64 end of central directory record");
   }
   extent = {Le64(record + 32), Le64(record + 40), Le64(record + 48), record_offset};
   return Status::Ok();
 }
 
-Result<DirectoryExtent> ReadExtent(const EndSource& file) {
+Result<DirectoryExtent> ReadExtent(const RandomAccessFile& file) {
   auto end_offset = FindEndRecord(file);
   if (!end_offset.ok()) return end_offset.status();
   char end[kEndSize];
-  if (Status s = file.read_at(*end_offset, sizeof end, end); !s.ok()) return s;
+  if (Status s = file.ReadAt(*end_offset, sizeof end, end); !s.ok()) return s;
   DirectoryExtent extent = {Le16(end + 10), Le32(end + 12), Le32(end + 16), *end_offset, true};
   if (Status s = ReadZip64End(file, *end_offset, extent); !s.ok()) return s;
   if (extent.offset > extent.end || extent.size > extent.end - extent.offset) {
-    return NotAZip(file.path, "the central directory runs past its end record (truncated file?)");
+    return NotAZip(file, "the central directory runs past its end record (truncated file?)");
   }
   if (extent.entries > extent.size / kCentralHeaderSize || extent.entries > UINT32_MAX) {
-    return NotAZip(file.path, "more entries than the central directory can hold");
+    return NotAZip(file, "more entries than the central directory can hold");
   }
   return extent;
 }
@@ -173,25 +163,8 @@ void ReadUncountedRounds(std::string_view rest, std::vector<Entry>& entries) {
 
 }  // namespace
 
-bool EndsWholeArchive(std::string_view tail, uint64_t size) {
-  if (tail.size() > size) return false;
-  const uint64_t tail_start = size - tail.size();
-  const std::string path = "body";
-  const EndSource source{path, size, [&](uint64_t offset, size_t n, char* out) {
-                           if (offset < tail_start || n > size - offset) {
-                             return Status::Corrupt("before the bytes at hand");
-                           }
-                           tail.copy(out, n, static_cast<size_t>(offset - tail_start));
-                           return Status::Ok();
-                         }};
-  return ReadExtent(source).ok();
-}
-
 Result<std::vector<Entry>> ReadCentralDirectory(const RandomAccessFile& file) {
-  const EndSource source{file.path(), file.size(), [&file](uint64_t offset, size_t n, char* out) {
-                           return file.ReadAt(offset, n, out);
-                         }};
-  auto extent = ReadExtent(source);
+  auto extent = ReadExtent(file);
   if (!extent.ok()) return extent.status();
   std::string directory(static_cast<size_t>(extent->size), '\0');
   if (Status s = file.ReadAt(extent->offset, directory.size(), directory.data()); !s.ok()) {
@@ -203,7 +176,7 @@ Result<std::vector<Entry>> ReadCentralDirectory(const RandomAccessFile& file) {
     if (Status s = ParseCentralHeader(rest, entries[i]); !s.ok()) {
       char where[32];
       std::snprintf(where, sizeof where, " (entry %zu)", i);
-      return NotAZip(file.path(), s.message() + where);
+      return NotAZip(file, s.message() + where);
     }
   }
   if (extent->count_wraps) ReadUncountedRounds(rest, entries);

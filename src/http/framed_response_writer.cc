@@ -1,4 +1,4 @@
-#include "http/response_writer.h"
+#include "http/framed_response_writer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -90,6 +90,14 @@ void FramedResponseWriter::Append(std::string_view bytes, const PageBuffer* page
   } else if (framing_ == Framing::kUntilClose) {
     SendBody({}, bytes, pages);
   }
+}
+
+// What is held is dropped: a reply whose head has not gone out ends with nothing sent.
+void FramedResponseWriter::Cut() {
+  if (failed_) return;
+  failed_ = true;
+  held_size_ = 0;
+  sink_.Cut();
 }
 
 void FramedResponseWriter::Finish() {
