@@ -143,7 +143,8 @@ class Connection {
   asio::awaitable<Next> ServeOne();
   asio::awaitable<boost::system::error_code> ReadHead(std::optional<Parser>& parser);
   asio::awaitable<Next> ReplyToReadError(const boost::system::error_code& ec);
-  asio::awaitable<Next> Route(Parser& parser);
+  // `host`: the Host header as the checks parsed it, which the request carries on.
+  asio::awaitable<Next> Route(Parser& parser, std::optional<Host> host);
   // Frames and sends the reply to `request` into `sink`, then reads what is left of its
   // body; blocks only where `sink` and the handler do.
   Next Answer(Parser& parser, Request& request, const Target& target, bool keep_alive,
@@ -201,10 +202,11 @@ asio::awaitable<Connection::Next> Connection::ServeOne() {
   }
   if (!registry_.Enter(entry_, Phase::kServing)) co_return Next::kClose;
   if (ec) co_return co_await ReplyToReadError(ec);
-  if (auto refusal = CheckRequestHead(parser->get(), parser->chunked())) {
+  std::optional<Host> host;
+  if (auto refusal = CheckRequestHead(parser->get(), parser->chunked(), &host)) {
     co_return co_await Reply(refusal->status, refusal->body);
   }
-  co_return co_await Route(*parser);
+  co_return co_await Route(*parser, std::move(host));
 }
 
 asio::awaitable<boost::system::error_code> Connection::ReadHead(std::optional<Parser>& parser) {
@@ -240,9 +242,10 @@ asio::awaitable<Connection::Next> Connection::Reply(int code, std::string_view b
   co_return Next::kCloseGently;
 }
 
-asio::awaitable<Connection::Next> Connection::Route(Parser& parser) {
+asio::awaitable<Connection::Next> Connection::Route(Parser& parser, std::optional<Host> host) {
   const auto& message = parser.get();
   Request request;
+  request.host = std::move(host);
   request.method = std::string(message.method_string());
   request.version = message.version() >= 11 ? 11 : 10;
   request.remote = remote_;

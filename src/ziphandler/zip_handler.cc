@@ -11,7 +11,6 @@
 namespace ziphost {
 namespace {
 
-constexpr std::string_view kOfflineHandler = "offlinehandler";
 constexpr std::string_view kAddonHost = "pureengine.js";
 
 void ReplyCouldNotRead(http::ResponseWriter& rw, const std::string& jpath, const Status& why) {
@@ -53,11 +52,9 @@ bool WriteStreamed(http::ResponseWriter& rw, const zip::Archive& archive, const 
   return !rw.failed();
 }
 
-// The path in the archive of a request's file ("" for the endpoint); valid until the
-// thread's next call.
+// The path in the archive of the file `path` names (without its leading "/"); valid
+// until the thread's next call.
 const std::string& ArchivePath(const ZipHandler& h, std::string_view path) {
-  static const std::string kNone;
-  if (path == kOfflineHandler) return kNone;
   if (path.empty()) path = "index.html";
   // Per thread, so that its capacity outlives the request: a hit allocates nothing here.
   static PerThread<std::string> jpaths;
@@ -68,19 +65,19 @@ const std::string& ArchivePath(const ZipHandler& h, std::string_view path) {
 }  // namespace
 
 bool ZipHandler::AnswersAtOnce(const http::Request& req) const {
-  const std::string_view jpath = ArchivePath(*this, std::string_view(req.path).substr(1));
-  if (jpath.empty()) return false;
+  if (req.path == OfflineHandler::kPath) return false;
+  const std::string& jpath = ArchivePath(*this, std::string_view(req.path).substr(1));
   const std::optional<uint32_t> index = zipdata->Find(jpath);
   return !index || (cache && cache->HoldsInBytes(*index));
 }
 
 void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const {
-  std::string_view path = std::string_view(req.path).substr(1);
-  if (path.empty()) path = "index.html";
-  if (path == kOfflineHandler) {
-    ServeOfflineHandler(*this, rw, req);
+  if (req.path == OfflineHandler::kPath) {
+    offline.ServeHTTP(rw, req);
     return;
   }
+  std::string_view path = std::string_view(req.path).substr(1);
+  if (path.empty()) path = "index.html";
   const std::string& jpath = ArchivePath(*this, path);
   const std::optional<uint32_t> index = zipdata->Find(jpath);
   if (!index) {
