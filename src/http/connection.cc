@@ -33,7 +33,10 @@ using Parser = bhttp::request_parser<SinkBody>;
 using Phase = ConnectionRegistry::Phase;
 
 constexpr uint32_t kHeaderLimit = 1 << 20;
-constexpr size_t kFirstRead = 4096;  // what a request head usually fits in
+// What a request head usually fits in, and what the read buffer of a connection waiting
+// for its next request holds: 10,000 idle connections then take 10 MiB of it, and a
+// longer head takes one read more.
+constexpr size_t kFirstRead = 1024;
 // The most one read of a body under way takes. On loopback a big body takes half the
 // time in 1 MiB reads as in 64 KiB ones (fewer wake-ups and acknowledgements), but each
 // costs its mebibyte while the body arrives: only kLargeReaders bodies at once read that
@@ -188,6 +191,7 @@ asio::awaitable<Connection::Next> Connection::ServeOne() {
   // Read the first bytes before counting a head as arriving, so that a waiting connection
   // can be closed by a shutdown at once.
   if (buffer_.size() == 0) {
+    if (buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
     buffer_.commit(co_await socket_.async_read_some(buffer_.prepare(kFirstRead),
                                                     asio::redirect_error(asio::use_awaitable, ec)));
     if (ec) co_return Next::kClose;
