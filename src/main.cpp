@@ -122,7 +122,9 @@ int RealMain(const std::vector<std::string>& args) {
       .cache = &cache};
   http::Server server(
       listen_to,
-      [&handler](http::ResponseWriter& rw, const http::Request& req) { handler.ServeHTTP(rw, req); },
+      [&handler](http::ResponseWriter& rw, const http::Request& req) {
+        handler.ServeHTTP(rw, req);
+      },
       [&handler](const http::Request& req) { return handler.AnswersAtOnce(req); });
   if (Status started = server.StartThreads(); !started.ok()) FatalExit(kNoThread, started);
 

@@ -14,10 +14,10 @@
 
 #include "http/clean_path.h"
 #include "http/continue_gate.h"
-#include "http/request_checks.h"
 #include "http/framed_response_writer.h"
 #include "http/head_reader.h"
 #include "http/loop_sink.h"
+#include "http/request_checks.h"
 #include "http/sink_body.h"
 #include "http/socket_sink.h"
 #include "sys/log.h"

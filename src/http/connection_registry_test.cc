@@ -52,8 +52,8 @@ std::vector<bool> Interrupted(Connections& connections) {
 
 TEST(ConnectionRegistry, ShutdownInterruptsWaitingAtOnceAndUnfinishedHeadsAfterTheirGrace) {
   ConnectionRegistry registry;
-  Connections connections = Open(registry, {Phase::kWaiting, std::nullopt, Phase::kHead,
-                                            Phase::kServing});
+  Connections connections =
+      Open(registry, {Phase::kWaiting, std::nullopt, Phase::kHead, Phase::kServing});
   const Clock::time_point began = Clock::now();
   EXPECT_FALSE(registry.ShuttingDownFlag());
   EXPECT_EQ(registry.InterruptIdle(began, began), 4u);

@@ -49,8 +49,7 @@ boost::system::error_code ReadHeader(PieceStream& pieces) {
   bhttp::request_parser<bhttp::empty_body> parser;
   boost::system::error_code ec;
   asio::co_spawn(
-      pieces.io,
-      [&]() -> asio::awaitable<void> { ec = co_await ReadHead(pieces, buffer, parser); },
+      pieces.io, [&]() -> asio::awaitable<void> { ec = co_await ReadHead(pieces, buffer, parser); },
       asio::detached);
   pieces.io.run();
   pieces.io.restart();

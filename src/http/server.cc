@@ -94,7 +94,7 @@ class Server::Impl {
   const std::string listen_to_;
   const Handler handler_;
   const AnswersAtOnce answers_at_once_;
-  asio::io_context io_;  // the listeners'
+  asio::io_context io_;                                    // the listeners'
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;  // touched on io_'s thread only
   ConnectionRegistry registry_;
   ServingThreads threads_;
@@ -108,10 +108,10 @@ class Server::Impl {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  Phase phase_ = Phase::kNotStarted;      // GUARDED_BY(mutex_)
-  bool shutdown_requested_ = false;       // GUARDED_BY(mutex_)
+  Phase phase_ = Phase::kNotStarted;       // GUARDED_BY(mutex_)
+  bool shutdown_requested_ = false;        // GUARDED_BY(mutex_)
   std::optional<Status> threads_started_;  // GUARDED_BY(mutex_)
-  std::optional<Result<int>> listening_;  // GUARDED_BY(mutex_)
+  std::optional<Result<int>> listening_;   // GUARDED_BY(mutex_)
 };
 
 Status Server::Impl::StartThreads() {
@@ -160,15 +160,15 @@ Status Server::Impl::ListenAndServe() {
 }
 
 void Server::Impl::Accept(tcp::acceptor& acceptor) {
-  acceptor.async_accept(threads_.NextLoop(), [this, &acceptor](boost::system::error_code ec,
-                                                           tcp::socket accepted) {
-    if (!acceptor.is_open()) return;
-    if (Serve(ec, std::move(accepted))) {
-      Accept(acceptor);
-    } else {
-      AcceptLater(acceptor);
-    }
-  });
+  acceptor.async_accept(threads_.NextLoop(),
+                        [this, &acceptor](boost::system::error_code ec, tcp::socket accepted) {
+                          if (!acceptor.is_open()) return;
+                          if (Serve(ec, std::move(accepted))) {
+                            Accept(acceptor);
+                          } else {
+                            AcceptLater(acceptor);
+                          }
+                        });
 }
 
 bool Server::Impl::Serve(const boost::system::error_code& ec, tcp::socket accepted) {

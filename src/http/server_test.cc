@@ -156,7 +156,8 @@ TEST(Server, RepliesOnTheLoopAreTheRepliesOfThePool) {
   const std::string on_the_pool = exchange(nullptr);
   const std::string on_the_loop = exchange([](const Request&) { return true; });
   EXPECT_GT(on_the_pool.size(), large.size());
-  EXPECT_TRUE(on_the_pool == on_the_loop) << on_the_pool.size() << " against " << on_the_loop.size();
+  EXPECT_TRUE(on_the_pool == on_the_loop)
+      << on_the_pool.size() << " against " << on_the_loop.size();
 }
 
 TEST(Server, UnreadBodyIsSkippedBeforeTheNextRequest) {
