@@ -50,8 +50,10 @@ void ServingThreads::Stop() {
   threads_.clear();
 }
 
-// A pool thread may wait for a slow client for as long as its download lasts: enough
-// of them that a few such clients leave room for the disk reads of everyone else.
-size_t PoolThreadsForThisMachine() { return std::max<size_t>(8, 2 * LoopsForThisMachine()); }
+// A pool thread waits for its client for as long as a large entry's download lasts:
+// enough of them that many such downloads go on at once and leave room for the disk
+// reads of everyone else (256 clients of an 8 MiB entry on 8 processors: 1.5 times the
+// requests a second of a pool of 16).
+size_t PoolThreadsForThisMachine() { return 8 * LoopsForThisMachine(); }
 
 }  // namespace ziphost::http
