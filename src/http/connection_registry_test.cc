@@ -20,7 +20,9 @@ class FakeConnection {
  public:
   FakeConnection(ConnectionRegistry& registry, std::optional<Phase> phase)
       : registry_(registry), entry_(registry.Add([this] { interrupted_ = true; })) {
-    if (phase) EXPECT_TRUE(registry.Enter(entry_, *phase));
+    if (phase) {
+      EXPECT_TRUE(registry.Enter(entry_, *phase));
+    }
   }
 
   bool interrupted() const { return interrupted_; }

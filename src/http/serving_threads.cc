@@ -1,6 +1,5 @@
 #include "http/serving_threads.h"
 
-#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <string>
 #include <system_error>
