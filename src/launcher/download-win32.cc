@@ -98,14 +98,9 @@ std::wstring BypassList(const std::string& no_proxy) {
 std::optional<DownloadFailure> SchemeOf(const std::string& url, std::string* scheme) {
   if (url.empty()) return Failed(DownloadStage::kRequest, url, "no address given");
   const size_t colon = url.find("://");
-  if (colon == std::string::npos || colon == 0) {
-    return Failed(DownloadStage::kRequest, url, "the address has no http:// or https:// scheme");
-  }
-  *scheme = url.substr(0, colon);
+  *scheme = colon == std::string::npos ? "" : url.substr(0, colon);
   for (char& c : *scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (*scheme != "http" && *scheme != "https") {
-    return Failed(DownloadStage::kRequest, url, "unsupported protocol scheme \"" + *scheme + "\"");
-  }
+  if (auto refusal = SchemeRefusal(*scheme)) return Failed(DownloadStage::kRequest, url, *refusal);
   return std::nullopt;
 }
 
