@@ -49,11 +49,6 @@ package: deps
 # of its own inside the build folder.
 WIN_BUILD ?= build-win
 WINE_ENV = WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix WINEDEBUG=-all
-# Cases that cannot hold under Wine or whose fixtures are POSIX: unit tests that run
-# shell scripts or compare Linux error texts; black-box files built on shell scripts
-# (test_postscript, test_endpoint: the .cmd cases are in test_windows_postscript), and
-# the load test, whose faults are timed for Linux.
-WIN_SKIP = PostExportTest|OfflineHandlerTest\.(JsonGoesTo|FailuresReply)|ProvisionTest\.TargetInMissingDirectory|blackbox\.test_(postscript|endpoint|load_faults)$$
 
 windows:
 	scripts/install-deps windows
@@ -62,11 +57,12 @@ windows:
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # wineboot makes the prefix once; a wineserver kept running spares every test its start.
+# The tests labelled posix cannot hold under Wine (CMakeLists.txt, tests/CMakeLists.txt).
 test-windows: windows
 	-$(WINE_ENV) wineboot -i >/dev/null 2>&1
 	-$(WINE_ENV) wineserver -p </dev/null >/dev/null 2>&1
 	-$(WINE_ENV) wine cmd /c exit 0 </dev/null >/dev/null 2>&1
-	cd $(WIN_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) -E '$(WIN_SKIP)'; \
+	cd $(WIN_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) -LE posix; \
 	  status=$$?; $(WINE_ENV) wineserver -k; exit $$status
 
 # The Windows release, $(WIN_BUILD)/ziphost-<version>-windows-x86_64.zip and SHA256SUMS.

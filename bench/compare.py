@@ -5,7 +5,8 @@ Usage: compare.py ZIPHOST_BINARY WORK_DIR
 
 Builds the fixtures in WORK_DIR (an index page, jquery.min.js as app.js, an 8 MiB file
 that deflates to about 76 %), zips them deflated below zul-master/ (once alone, once among
-100,000 small entries) and unpacks the same files for nginx.
+100,000 small entries) and unpacks the same files for nginx into a scratch folder of their
+own that every user may read: nginx's workers run as another user, who may not enter WORK_DIR.
 
 The processors are split in two halves: wrk runs on the first with one thread per processor,
 the servers on the second (nginx with one worker per processor), so that the client and the
@@ -21,9 +22,12 @@ client, not the server: it is marked and not counted against the goals. Then the
 ziphost/nginx, the rows for the large archive against the small one, then a second ziphost
 on the small archive against the first (two equal servers: the spread this run's machine
 alone puts between any two rows), the large archive's start-up time and ziphost's peak RSS.
-Every process started here is stopped by its pid.
+Every server must answer each file whole with 200 before it is measured, and any other answer
+during a run ends the bench with the reason: a figure from a server that answered errors is
+no figure. Every process started here is stopped by its pid.
 """
 
+import http.client
 import os
 import random
 import re
@@ -33,6 +37,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
@@ -83,11 +88,6 @@ def make_fixtures(work):
         sys.exit(f"bench: {JQUERY} is missing; run scripts/install-deps first")
     with open(JQUERY, "rb") as f:
         contents = {"index.html": index_html(), "app.js": f.read(), "big.bin": big_file()}
-    docroot = os.path.join(work, "www")
-    os.makedirs(docroot, exist_ok=True)
-    for name, data in contents.items():
-        with open(os.path.join(docroot, name), "wb") as f:
-            f.write(data)
     small = os.path.join(work, "small.zip")
     large = os.path.join(work, "large.zip")
     for path, padding in ((small, 0), (large, PADDING_ENTRIES)):
@@ -101,7 +101,7 @@ def make_fixtures(work):
             for i in range(padding // 2, padding):
                 z.writestr(f"other/{i:06d}.txt", f"entry {i}\n")
         os.replace(path + ".part", path)
-    return docroot, small, large, {n: len(d) for n, d in contents.items()}
+    return small, large, contents
 
 
 def free_port():
@@ -131,6 +131,31 @@ def stop(proc, sig=signal.SIGTERM):
         except subprocess.TimeoutExpired:
             os.kill(proc.pid, signal.SIGKILL)
             proc.wait()
+
+
+def answer(server, path):
+    """One GET of `path`: the status line and the body."""
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+    try:
+        conn.request("GET", "/" + path)
+        reply = conn.getresponse()
+        return reply.status, reply.reason, reply.read()
+    finally:
+        conn.close()
+
+
+def fail_on_answer(server, path, why):
+    status, reason, body = answer(server, path)
+    sys.exit(f"bench: {server.name} /{path}: {why}; it answers {status} {reason}, "
+             f"{len(body)} bytes: {body[:200]!r}{server.diagnosis()}")
+
+
+def check_answers(server, contents):
+    """Every file whole, with 200: else its figures would be of another reply."""
+    for path, data in contents.items():
+        status, _, body = answer(server, path)
+        if status != 200 or body != data:
+            fail_on_answer(server, path, f"not 200 with the file's {len(data)} bytes")
 
 
 def processor_halves():
@@ -206,6 +231,9 @@ class Ziphost:
                     return int(line.split()[1])
         return 0
 
+    def diagnosis(self):
+        return ""
+
     def close(self):
         stop(self.proc)
 
@@ -213,10 +241,20 @@ class Ziphost:
 class Nginx:
     name = "nginx"
 
-    def __init__(self, work, docroot, cpus):
+    def __init__(self, work, contents, cpus):
         self.port = free_port()
-        prefix = os.path.join(work, "nginx")
+        # Readable by the workers, another user, wherever WORK_DIR is: even in a folder
+        # that only its owner may enter.
+        docroot = self.docroot = tempfile.mkdtemp(prefix="ziphost-bench-www-")
+        os.chmod(docroot, 0o755)
+        for name, data in contents.items():
+            path = os.path.join(docroot, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.chmod(path, 0o644)
+        prefix = self.prefix = os.path.join(work, "nginx")
         os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
+        open(os.path.join(prefix, "logs", "error.log"), "w").close()  # this run's alone
         conf = os.path.join(prefix, "nginx.conf")
         with open(conf, "w") as f:
             f.write(f"""worker_processes {len(cpus)};
@@ -247,8 +285,18 @@ http {{
     def processor_seconds(self):
         return processor_seconds([self.proc.pid, *children_of(self.proc.pid)])
 
+    def diagnosis(self):
+        """The end of nginx's error log, which says why a file was refused."""
+        try:
+            with open(os.path.join(self.prefix, "logs", "error.log"), errors="replace") as f:
+                tail = f.read().splitlines()[-5:]
+        except OSError:
+            return ""
+        return "".join("\n  " + line for line in tail)
+
     def close(self):
         stop(self.proc, signal.SIGQUIT)
+        shutil.rmtree(self.docroot)
 
 
 def parse_duration_us(text):
@@ -280,7 +328,9 @@ def run_wrk(server, path, clients, cpus, seconds):
     if proc.returncode != 0 or "Requests/sec" not in out:
         sys.exit(f"bench: wrk failed:\n{out}{proc.stderr}")
     for line in out.splitlines():
-        if "Non-2xx" in line or "Socket errors" in line:
+        if "Non-2xx" in line:
+            fail_on_answer(server, path, f"{' '.join(args)}: {line.strip()}")
+        if "Socket errors" in line:
             print(f"bench: {server.name} /{path} {' '.join(args)}: {line.strip()}",
                   file=sys.stderr)
     requests = int(re.search(r"(\d+) requests in", out).group(1))
@@ -387,7 +437,8 @@ def main():
     client_cpus, server_cpus = processor_halves()
     # This script waits on the client's side too, off the servers' processors.
     os.sched_setaffinity(0, client_cpus)
-    docroot, small, large, sizes = make_fixtures(work)
+    small, large, contents = make_fixtures(work)
+    sizes = {name: len(data) for name, data in contents.items()}
     packed = zipfile.ZipFile(small).getinfo("zul-master/big.bin").compress_size
     print("files: " + ", ".join(f"{n} {s} bytes" for n, s in sizes.items()) +
           f"; big.bin deflates to {packed / sizes['big.bin']:.0%}")
@@ -404,10 +455,12 @@ def main():
 
     servers = []
     try:
-        servers.append(Nginx(work, docroot, server_cpus))
+        servers.append(Nginx(work, contents, server_cpus))
         servers.append(Ziphost("ziphost", binary, small, server_cpus))
         servers.append(Ziphost("ziphost large", binary, large, server_cpus))
         servers.append(Ziphost("ziphost again", binary, small, server_cpus))
+        for server in servers:
+            check_answers(server, contents)
         results = measure(servers, client_cpus)
         peak = servers[1].peak_rss_kib()
     finally:

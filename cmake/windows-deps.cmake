@@ -34,8 +34,3 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 set(PLATFORM_EXCLUDED "(-posix|-curl)")
 # Listing the tests runs them under Wine; that waits for `ctest`, when the prefix is set up.
 set(GTEST_DISCOVERY_MODE PRE_TEST)
-
-# Unit tests whose fixtures are POSIX through and through (fork and wait, FIFOs, rlimits,
-# non-blocking pipes, pread); the Windows side of what they cover has tests of its own.
-set(POSIX_ONLY_TESTS
-    "(process|files|random_access_file|progress_line|server|connection_registry)_test")

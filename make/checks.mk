@@ -14,17 +14,13 @@ test-asan: export ASAN_OPTIONS := $(SANITIZER_OPTIONS):detect_leaks=1:detect_sta
 test-asan: export UBSAN_OPTIONS := $(SANITIZER_OPTIONS)
 test-tsan: export TSAN_OPTIONS := $(SANITIZER_OPTIONS):exitcode=66:second_deadlock_stack=1
 
-# Threads meet in these: the server and its shutdown, the stop channel, the logger, the
-# endpoint's stop, the entry cache, concurrent archive reads, and the black-box tests of
-# many clients, of stops during requests and of the lifecycle.
-TSAN_TESTS := ^(http\.Server\.|sys\.(StopChannel|Log)Test\.|ziphandler\.(OfflineHandler|EntryCache)Test\.|zip\.|blackbox\.test_(lifecycle|endpoint|serving|load_faults)$$)
-
 .PHONY: test-tsan fuzz fuzz-smoke fuzz-build
 
+# The tests labelled tsan, those where threads meet (CMakeLists.txt, tests/CMakeLists.txt).
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DZIPHOST_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build-tsan -j $(JOBS) --target ziphost demo_zip http_tests sys_tests zip_tests ziphandler_tests
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	cmake --build build-tsan -j $(JOBS) --target ziphost demo_zip tsan_tests
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZIPHOST_FUZZ=ON \

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/server.h"
+#include "launcher/browser.h"
 #include "launcher/console.h"
 #include "launcher/options.h"
 #include "launcher/provision.h"

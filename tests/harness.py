@@ -23,8 +23,9 @@ ZIPHOST_CMD = shlex.split(os.environ.get("ZIPHOST_CMD", "")) or [
 PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ", re.M)
 
 # The Windows build runs under Wine. Windows has no SIGTERM (Wine ends the process at
-# once on it), so there the graceful stop from outside is the page's stop request; and
-# some cases cannot hold under Wine at all, which skip_under_wine says with its reason.
+# once on it), so there the graceful stop from outside is the page's stop request. A file
+# that cannot hold under Wine at all carries the label posix (tests/CMakeLists.txt); a
+# single case of a file that runs there says so with skip_under_wine and its reason.
 UNDER_WINE = os.path.basename(ZIPHOST_CMD[0]) in ("wine", "wine64")
 
 

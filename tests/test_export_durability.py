@@ -11,8 +11,7 @@ import sys
 import time
 import unittest
 
-from harness import (ZIPHOST_CMD, Connection, ZiphostTest, make_zip, skip_under_wine,
-                     wait_until)
+from harness import ZIPHOST_CMD, Connection, ZiphostTest, make_zip, wait_until
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 TRACED = "trace=fsync,fdatasync,rename,renameat,renameat2"
@@ -53,7 +52,6 @@ class DurabilityCase(ZiphostTest):
         os.mkdir(self.exports)
 
 
-@skip_under_wine("strace traces Linux system calls")
 @unittest.skipUnless(strace_works(), "needs strace on Linux, allowed to trace")
 class SyncOrderTest(DurabilityCase):
 
@@ -93,7 +91,6 @@ class SyncOrderTest(DurabilityCase):
                       "the directory is synced after the rename:\n" + "\n".join(lines))
 
 
-@skip_under_wine("SIGKILL and a POSIX script")
 class KilledMidExportTest(DurabilityCase):
 
     PIECES = 20

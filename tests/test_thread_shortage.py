@@ -64,7 +64,6 @@ def export_head(name, size):
             "X-Savefile: %s\r\nContent-Length: %d\r\n\r\n" % (name, size)).encode()
 
 
-@harness.skip_under_wine("ziphost.exe cannot be started as another user with a thread limit")
 @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
                      "needs root: ziphost runs as a user of its own, so that the thread "
                      "limit counts its threads and no one else's")

@@ -12,7 +12,7 @@
 
 #include "http/clean_path.h"
 #include "http/request_checks.h"
-#include "http/response_writer.h"
+#include "http/framed_response_writer.h"
 #include "http/sink_body.h"
 #include "http/socket_sink.h"
 #include "sys/log.h"

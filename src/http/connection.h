@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "http/connection_registry.h"
-#include "http/request.h"
+#include "http/response_writer.h"
 
 namespace ziphost::http {
 

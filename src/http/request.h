@@ -1,5 +1,4 @@
-// Request and ResponseWriter: what a handler sees of one HTTP exchange. The server fills
-// the Request and frames whatever the handler writes; a handler never touches a socket.
+// Request: what a handler reads of one HTTP exchange, filled by the server.
 #pragma once
 
 #include <functional>
@@ -8,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "sys/page_buffer.h"
 #include "sys/status.h"
 
 namespace ziphost::http {
@@ -44,25 +42,6 @@ struct Request {
     return read_body(sink);
   }
 };
-
-// The reply under way. The status and headers take effect until the head has gone out,
-// which happens when the body outgrows what the writer holds, or when the handler returns.
-class ResponseWriter {
- public:
-  virtual ~ResponseWriter() = default;
-
-  // 200 unless set.
-  virtual void SetStatus(int code) = 0;
-  // When unset, Content-Type is sniffed from the body's first bytes.
-  virtual void SetContentType(std::string_view type) = 0;
-  // Appends to the body. Failures (a client gone) are the server's to notice.
-  virtual void Write(std::string_view bytes) = 0;
-  // Write(pages.bytes()): the server may hand the pages to the socket rather than copy
-  // them. `pages` must outlive the call.
-  virtual void WritePages(const PageBuffer& pages) { Write(pages.bytes()); }
-};
-
-using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
 // "x-savefile" -> "X-Savefile": the first letter and each letter after '-' upper case.
 std::string CanonicalHeaderName(std::string_view name);

@@ -1,107 +1,32 @@
-// The framing of one reply: the status line and headers the server adds, and how the
-// body is delimited. The writer holds the first bytes of the body so that a short reply
-// can carry Content-Length; a longer one goes out chunked (HTTP/1.1) or ends when the
-// connection closes (HTTP/1.0). Not thread-safe: one writer serves one request.
+// The reply a handler writes, and the handler itself. The server frames whatever the
+// handler writes (framed_response_writer.h), so a handler never touches a socket.
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <ctime>
-#include <initializer_list>
-#include <string>
+#include <functional>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "http/request.h"
-#include "sys/status.h"
+#include "sys/page_buffer.h"
 
 namespace ziphost::http {
 
-// Where the reply's bytes go. The pieces of one call are sent in order, as one gathered
-// write where the platform allows, so a large body is never copied.
-class OutputSink {
+// The reply under way. The status and headers take effect until the head has gone out,
+// which happens when the body outgrows what the writer holds, or when the handler returns.
+class ResponseWriter {
  public:
-  virtual ~OutputSink() = default;
-  virtual Status Send(std::initializer_list<std::string_view> pieces) = 0;
-  // The same for a reply that goes on: the platform may hold the last bytes back to join
-  // them to the next Send, so that the client gets fewer and fuller packets.
-  virtual Status SendMore(std::initializer_list<std::string_view> pieces) { return Send(pieces); }
-  // SendMore({pages.bytes()}): the platform may hand the pages to the socket without
-  // copying them.
-  virtual Status SendPages(const PageBuffer& pages) { return SendMore({pages.bytes()}); }
+  virtual ~ResponseWriter() = default;
+
+  // 200 unless set.
+  virtual void SetStatus(int code) = 0;
+  // When unset, Content-Type is sniffed from the body's first bytes.
+  virtual void SetContentType(std::string_view type) = 0;
+  // Appends to the body. Failures (a client gone) are the server's to notice.
+  virtual void Write(std::string_view bytes) = 0;
+  // Write(pages.bytes()): the server may hand the pages to the socket rather than copy
+  // them. `pages` must outlive the call.
+  virtual void WritePages(const PageBuffer& pages) { Write(pages.bytes()); }
 };
 
-// What the framing needs to know of the request.
-struct RequestFraming {
-  int version = 11;        // 10 or 11
-  bool head = false;       // HEAD: the head alone goes out
-  bool keep_alive = true;  // what the request asked for (its version and Connection)
-  // When set and true as the head goes out, the connection ends after the reply: the
-  // server is shutting down.
-  const std::atomic<bool>* closing = nullptr;
-};
-
-// How many body bytes the writer holds before the head goes out.
-inline constexpr size_t kHeldBodyLimit = 2048;
-
-class FramedResponseWriter final : public ResponseWriter {
- public:
-  FramedResponseWriter(OutputSink& sink, RequestFraming request);
-
-  void SetStatus(int code) override;
-  void SetContentType(std::string_view type) override;
-  void Write(std::string_view bytes) override;
-  void WritePages(const PageBuffer& pages) override;
-
-  // An extra header for the replies the server makes itself ("Location").
-  void AddHeader(std::string name, std::string value);
-  // Ends the connection after this reply, whatever the request asked for.
-  void CloseAfterReply() { close_ = true; }
-
-  // Sends what is still held, or the end of a chunked body. Call once, after the handler.
-  void Finish();
-
-  // The client can no longer be written to; later writes were dropped.
-  bool failed() const { return failed_; }
-  // The connection may carry another request once the reply is finished.
-  bool keep_alive() const { return !close_ && !failed_; }
-
- private:
-  enum class Framing { kLength, kChunked, kUntilClose, kNone };
-
-  bool BodyAllowed() const;  // 1xx, 204 and 304 replies carry no body
-  // The status line and headers, in a per-thread buffer that the next call reuses.
-  std::string_view Head(Framing framing, std::string_view body_start);
-  std::string_view held() const { return {held_.data(), held_size_}; }
-  // Write and WritePages; `pages` is null or holds exactly `bytes`.
-  void Append(std::string_view bytes, const PageBuffer* pages);
-  // `more`: the reply goes on after these pieces (a chunked body's end is still to come).
-  void Send(std::initializer_list<std::string_view> pieces, bool more = false);
-  // Body bytes after their framing: gathered with it, or from `pages` when there are some.
-  void SendBody(std::initializer_list<std::string_view> before, std::string_view bytes,
-                const PageBuffer* pages);
-
-  OutputSink& sink_;
-  const RequestFraming request_;
-  int status_ = 200;
-  std::string content_type_;  // empty: sniffed from the body
-  std::vector<std::pair<std::string, std::string>> extra_headers_;
-  // The body while the head has not gone out; inline, so a reply allocates nothing.
-  std::array<char, kHeldBodyLimit> held_;
-  size_t held_size_ = 0;
-  bool head_sent_ = false;
-  Framing framing_ = Framing::kLength;
-  bool close_;
-  bool failed_ = false;
-};
-
-// "Sun, 06 Nov 1994 08:49:37 GMT": the date format of HTTP.
-std::string HttpDate(std::time_t time);
-// HttpDate of now, made at most once a second per thread; valid until the thread's next call.
-std::string_view CurrentHttpDate();
-
-// "OK" for 200, "Not Found" for 404; "" for a code it does not know.
-std::string_view ReasonPhrase(int code);
+using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
 }  // namespace ziphost::http

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "http/request.h"
+#include "http/response_writer.h"
 #include "sys/status.h"
 
 namespace ziphost::http {

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "http/response_writer.h"
+#include "http/framed_response_writer.h"
 #include "sys/page_buffer.h"
 #include "sys/status.h"
 

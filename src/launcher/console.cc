@@ -2,14 +2,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "launcher/browser.h"
 #include "launcher/line_reader.h"
 #include "launcher/lower_case.h"
 #include "sys/log.h"
-#include "sys/process.h"
 
 namespace ziphost {
 
@@ -25,14 +21,6 @@ void RunConsole(StopChannel& stop, const std::string& listen_to) {
     } else {
       LogJoined({"Supported commands : quit, open"});
     }
-  }
-}
-
-void OpenBrowser(int seconds, const std::string& listen_to) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const std::string address = "http://" + listen_to;
-  if (Status started = SpawnDetached(BrowserProgram(), {address}); !started.ok()) {
-    LogError(started);
   }
 }
 

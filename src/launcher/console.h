@@ -1,4 +1,4 @@
-// The console commands ("open", "quit") and the browser launch.
+// The console commands ("open", "quit").
 #pragma once
 
 #include <string>
@@ -9,9 +9,5 @@ namespace ziphost {
 
 // Reads standard input line by line until it ends, acting on "open" and "quit".
 void RunConsole(StopChannel& stop, const std::string& listen_to);
-
-// Waits `seconds`, then starts the user's browser on "http://" + listen_to without
-// waiting for it. A start failure is logged.
-void OpenBrowser(int seconds, const std::string& listen_to);
 
 }  // namespace ziphost

@@ -1,9 +1,8 @@
 #include "launcher/progress_line.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+
+#include "sys/text_output.h"
 
 namespace ziphost {
 namespace {
@@ -59,13 +58,8 @@ void ProgressLine::Clear() {
 }
 
 void ProgressLine::Write(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a display that cannot be drawn is no reason to stop the download
-    done += static_cast<size_t>(n);
-  }
+  // A display that cannot be drawn is no reason to stop the download.
+  (void)WriteText(fd_, text);
 }
 
 }  // namespace ziphost

@@ -1,13 +1,12 @@
 #include "launcher/provision.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "launcher/download.h"
 #include "launcher/progress_line.h"
 #include "sys/files.h"
 #include "sys/partial_file.h"
+#include "sys/text_output.h"
 #include "zip/archive.h"
 
 namespace ziphost {
@@ -40,7 +39,7 @@ std::optional<StartupFailure> ProvisionArchive(const std::string& tgtzip,
 
   // The display is for a person watching; a log file gets none of it.
   std::unique_ptr<ProgressLine> display;
-  if (::isatty(STDERR_FILENO)) display = std::make_unique<ProgressLine>(STDERR_FILENO);
+  if (IsTerminal(kStandardError)) display = std::make_unique<ProgressLine>(kStandardError);
   ProgressFn progress;
   if (display) progress = [&display](int64_t got, int64_t total) { display->Update(got, total); };
 

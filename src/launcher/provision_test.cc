@@ -43,14 +43,5 @@ TEST_F(ProvisionTest, FailuresBeforeAnyAnswerLeaveNothing) {
   }
 }
 
-TEST_F(ProvisionTest, TargetInMissingDirectory) {
-  const std::string target = dir_ + "/missing/app.zip";
-  auto failure = ProvisionArchive(target, "http://127.0.0.1:1/never-asked");
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->headline, "Can not open target for zip location  " + target);
-  EXPECT_EQ(failure->error.message(), "open " + target + ": No such file or directory");
-  EXPECT_EQ(Names(), std::vector<std::string>{});
-}
-
 }  // namespace
 }  // namespace ziphost

@@ -7,4 +7,6 @@ namespace ziphost {
 
 bool WriteText(int fd, std::string_view text) { return WriteAll(fd, text) == 0; }
 
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
 }  // namespace ziphost

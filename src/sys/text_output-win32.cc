@@ -38,4 +38,6 @@ bool WriteText(int fd, std::string_view text) {
   return true;
 }
 
+bool IsTerminal(int fd) { return _isatty(fd) != 0; }
+
 }  // namespace ziphost

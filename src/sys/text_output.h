@@ -6,7 +6,12 @@
 
 namespace ziphost {
 
+constexpr int kStandardError = 2;  // on every platform
+
 // Writes all of `text`, retrying short writes. False when the rest could not be written.
 bool WriteText(int fd, std::string_view text);
+
+// Whether `fd` is a terminal (a console on Windows): somebody may be watching it.
+bool IsTerminal(int fd);
 
 }  // namespace ziphost

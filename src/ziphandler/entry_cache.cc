@@ -68,7 +68,7 @@ Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<
       lru_.push_front(index);
       slot.lru = lru_.begin();
       front_.store(index, std::memory_order_relaxed);
-      bytes_ += slot.data->bytes().size();
+      bytes_ += slot.data->view().size();
       EvictLocked();
     }
   }
@@ -84,10 +84,10 @@ Result<EntryCache::Buffer> EntryCache::ReadNow(uint32_t index, bool kept) const 
   try {
     auto content = std::make_shared<Content>(Content{std::move(bytes).value(), std::nullopt});
     // Without pages the entry is served all the same, from a copy at each reply.
-    if (kept && content->text.size() >= limits_.pages_from) {
-      if (auto pages = PageBuffer::Copy(content->text); pages.ok()) {
+    if (kept && content->bytes.size() >= limits_.pages_from) {
+      if (auto pages = PageBuffer::Copy(content->bytes); pages.ok()) {
         content->pages = std::move(pages).value();
-        std::string().swap(content->text);
+        std::string().swap(content->bytes);
       }
     }
     return Buffer(std::move(content));
@@ -100,7 +100,7 @@ Result<EntryCache::Buffer> EntryCache::ReadNow(uint32_t index, bool kept) const 
 void EntryCache::EvictLocked() {
   while (bytes_ > limits_.total_bytes && !lru_.empty()) {
     auto it = slots_.find(lru_.back());
-    bytes_ -= it->second.data->bytes().size();
+    bytes_ -= it->second.data->view().size();
     slots_.erase(it);
     lru_.pop_back();
   }

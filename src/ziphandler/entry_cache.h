@@ -28,9 +28,9 @@ class EntryCache {
  public:
   // The whole content of one entry; shared by every reply that sends it, never changed.
   struct Content {
-    std::string text;                 // the bytes, unless they are in pages
+    std::string bytes;                // the bytes, unless they are in pages
     std::optional<PageBuffer> pages;  // the bytes of a large entry
-    std::string_view bytes() const { return pages ? pages->bytes() : std::string_view(text); }
+    std::string_view view() const { return pages ? pages->bytes() : std::string_view(bytes); }
   };
   using Buffer = std::shared_ptr<const Content>;
 

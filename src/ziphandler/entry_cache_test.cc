@@ -63,9 +63,9 @@ TEST_F(EntryCacheTest, ReadsAnEntryOnceAndThenServesTheSameBuffer) {
   EntryCache cache(*archive_);
   EntryCache::Buffer first = MustGet(cache, kA);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->bytes(), Bytes('a', 40));
+  EXPECT_EQ(first->view(), Bytes('a', 40));
   EXPECT_EQ(MustGet(cache, kA), first);
-  EXPECT_EQ(MustGet(cache, kB)->bytes(), Bytes('b', 40));
+  EXPECT_EQ(MustGet(cache, kB)->view(), Bytes('b', 40));
   EXPECT_EQ(cache.bytes(), 80u);
 }
 
@@ -73,7 +73,7 @@ TEST_F(EntryCacheTest, EntriesOverTheSizeBoundAreServedButNotKept) {
   EntryCache cache(*archive_, {.total_bytes = 1000, .entry_bytes = 100});
   EntryCache::Buffer first = MustGet(cache, kLarge);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->bytes(), Bytes('l', 200));
+  EXPECT_EQ(first->view(), Bytes('l', 200));
   EXPECT_EQ(cache.bytes(), 0u);
   EXPECT_NE(MustGet(cache, kLarge), first);
 }
@@ -88,7 +88,7 @@ TEST_F(EntryCacheTest, EvictsTheLeastRecentlyUsedPastTheByteBound) {
   EXPECT_EQ(MustGet(cache, kA), a);
   EXPECT_EQ(MustGet(cache, kC), c);
   // b went out; the reply that still holds it keeps its bytes.
-  EXPECT_EQ(b->bytes(), Bytes('b', 40));
+  EXPECT_EQ(b->view(), Bytes('b', 40));
   EXPECT_NE(MustGet(cache, kB), b);
   EXPECT_EQ(cache.bytes(), 80u);
 }
@@ -98,9 +98,9 @@ TEST_F(EntryCacheTest, LargeKeptEntriesMoveIntoPages) {
   EntryCache cache(*archive_, {.total_bytes = 1000, .entry_bytes = 500, .pages_from = 100});
   EXPECT_FALSE(MustGet(cache, kA)->pages);
   EntryCache::Buffer large = MustGet(cache, kLarge);
-  EXPECT_EQ(large->bytes(), Bytes('l', 200));
+  EXPECT_EQ(large->view(), Bytes('l', 200));
   if (large->pages) {
-    EXPECT_TRUE(large->text.empty()) << "the bytes are kept twice";
+    EXPECT_TRUE(large->bytes.empty()) << "the bytes are kept twice";
   }
   EXPECT_EQ(cache.bytes(), 40u + 200u);
   EntryCache unkept(*archive_, {.total_bytes = 1000, .entry_bytes = 100, .pages_from = 100});
@@ -136,7 +136,7 @@ TEST_F(EntryCacheTest, ConcurrentFirstReadsOfOneEntryGetOneBuffer) {
     }
     for (std::thread& t : threads) t.join();
     ASSERT_TRUE(got[0]);
-    EXPECT_EQ(got[0]->bytes(), Bytes('l', 200));
+    EXPECT_EQ(got[0]->view(), Bytes('l', 200));
     for (const EntryCache::Buffer& buffer : got) EXPECT_EQ(buffer, got[0]);
     EXPECT_EQ(cache.bytes(), 200u);
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/request.h"
+#include "http/response_writer.h"
 #include "ziphandler/zip_handler.h"
 
 namespace ziphost {

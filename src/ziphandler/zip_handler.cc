@@ -53,7 +53,7 @@ void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) c
     if (body->pages) {
       rw.WritePages(*body->pages);
     } else {
-      rw.Write(body->text);
+      rw.Write(body->bytes);
     }
     if (path == kAddonHost) WriteJSAddon(rw);
   }

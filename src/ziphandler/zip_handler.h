@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "http/request.h"
+#include "http/response_writer.h"
 #include "sys/stop_channel.h"
 #include "zip/archive.h"
 #include "ziphandler/entry_cache.h"

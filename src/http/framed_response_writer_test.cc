@@ -1,4 +1,4 @@
-#include "http/response_writer.h"
+#include "http/framed_response_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,89 @@
+// The endpoint in a scratch directory with its log captured, and a recorder of its
+// replies: the fixture of the endpoint's unit tests. For tests only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sys/log.h"
+#include "sys/test_scratch_dir.h"
+#include "ziphandler/zip_handler.h"
+
+namespace ziphost {
+
+class ReplyRecorder : public http::ResponseWriter {
+ public:
+  void SetStatus(int code) override { status = code; }
+  void SetContentType(std::string_view type) override { content_type = type; }
+  void Write(std::string_view bytes) override { body += bytes; }
+
+  int status = 0;            // 0: left to the server
+  std::string content_type;  // empty: left to sniffing
+  std::string body;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class OfflineHandlerTest : public ScratchDirTest {
+ protected:
+  OfflineHandlerTest() : ScratchDirTest("offline_handler_test") {}
+  void SetUp() override {
+    log_ = std::tmpfile();
+    SetLogFdForTesting(fileno(log_));
+    handler_ = ZipHandler{nullptr, nullptr, "app", &stop_, &verbose_, "", "cmd"};
+  }
+  void TearDown() override {
+    SetLogFdForTesting(-1);
+    std::fclose(log_);
+  }
+
+  // A request whose body is `body`, handed over in two pieces; `body_reads` counts how
+  // often it was read.
+  http::Request Make(std::vector<std::pair<std::string, std::string>> headers,
+                     std::string body = "") {
+    http::Request req;
+    req.method = "POST";
+    req.path = "/offlinehandler";
+    req.headers = std::move(headers);
+    req.read_body = [this, body](const http::Request::BodySink& sink) {
+      ++body_reads_;
+      const std::string_view bytes = body;
+      Status first = sink(bytes.substr(0, bytes.size() / 2));
+      return first.ok() ? sink(bytes.substr(bytes.size() / 2)) : first;
+    };
+    return req;
+  }
+
+  ReplyRecorder Serve(const http::Request& req) {
+    ReplyRecorder rw;
+    ServeOfflineHandler(handler_, rw, req);
+    return rw;
+  }
+
+  std::string Log() {
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string text;
+    for (int c; (c = std::fgetc(log_)) != EOF;) text += static_cast<char>(c);
+    static const std::regex kPrefix("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ",
+                                    std::regex::multiline);
+    return std::regex_replace(text, kPrefix, "");
+  }
+
+  std::FILE* log_ = nullptr;
+  StopChannel stop_;
+  bool verbose_ = false;
+  ZipHandler handler_{};
+  int body_reads_ = 0;
+};
+}  // namespace ziphost
