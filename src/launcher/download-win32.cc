@@ -12,6 +12,7 @@
 
 #include "launcher/download.h"
 #include "launcher/proxy_env.h"
+#include "sys/ascii_case.h"
 #include "sys/windows_text.h"
 
 namespace ziphost {
@@ -99,7 +100,7 @@ std::optional<DownloadFailure> SchemeOf(const std::string& url, std::string* sch
   if (url.empty()) return Failed(DownloadStage::kRequest, url, "no address given");
   const size_t colon = url.find("://");
   *scheme = colon == std::string::npos ? "" : url.substr(0, colon);
-  for (char& c : *scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : *scheme) c = AsciiLower(c);
   if (auto refusal = SchemeRefusal(*scheme)) return Failed(DownloadStage::kRequest, url, *refusal);
   return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "launcher/lower_case.h"
 
+#include "sys/ascii_case.h"
+
 namespace ziphost {
 namespace {
 
@@ -12,8 +14,6 @@ constexpr struct {
     {"\xC4\xB0", 'i'},      // capital I with a dot above
     {"\xE2\x84\xAA", 'k'},  // the Kelvin sign
 };
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Takes the character at the start of `text` off when its lower case is `letter`.
 bool TakeLetter(std::string_view& text, char letter) {
