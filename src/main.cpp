@@ -75,11 +75,10 @@ int RealMain(const std::vector<std::string>& args) {
   LogJoined({"Starting ", listen_to});
 
   EntryCache cache(**archive);
-  ZipHandler handler{archive->get(), nullptr,        opt.indexdir,  &stop,
+  ZipHandler handler{archive->get(), opt.indexdir,   &stop,
                      &opt.verbose,   opt.postscript, opt.scriptlang};
   handler.cache = &cache;
   http::Server server(listen_to, GuardOfflineHandler(handler, opt.bind));
-  handler.self = &server;
 
   std::promise<void> served;
   StartOrExit([&server, &served] {

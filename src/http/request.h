@@ -17,7 +17,6 @@ struct Request {
   std::string path;    // percent-decoded and cleaned; begins with "/"
   std::string query;   // after the first "?", without it; empty when there is none
   int version = 11;    // 10 or 11
-  std::string remote;  // the client's address, for log lines
   // Header names in canonical form ("X-Savefile"), values trimmed of surrounding blanks,
   // in arrival order.
   std::vector<std::pair<std::string, std::string>> headers;

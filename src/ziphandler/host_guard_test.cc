@@ -50,7 +50,7 @@ class ReplyRecorder : public http::ResponseWriter {
 TEST(HostGuardTest, RefusesAForeignHostBeforeTheEndpoint) {
   StopChannel stop;
   bool verbose = false;
-  const ZipHandler handler{nullptr, nullptr, "app", &stop, &verbose, "", "cmd"};
+  const ZipHandler handler{nullptr, "app", &stop, &verbose, "", "cmd"};
   const http::Handler guarded = GuardOfflineHandler(handler, "localhost");
   bool body_read = false;
   auto request = [&](const std::string& host) {

@@ -84,7 +84,6 @@ struct Fixture {
     cache = std::make_unique<EntryCache>(*archive);
     handler.zipdata = archive.get();
     handler.cache = cache.get();
-    handler.self = nullptr;
     handler.subdirinzip = "zul-master";
     handler.stop = &stop;
     handler.verbose = &verbose;

@@ -40,7 +40,7 @@ class OfflineHandlerTest : public ScratchDirTest {
   void SetUp() override {
     log_ = std::tmpfile();
     SetLogFdForTesting(fileno(log_));
-    handler_ = ZipHandler{nullptr, nullptr, "app", &stop_, &verbose_, "", "cmd"};
+    handler_ = ZipHandler{nullptr, "app", &stop_, &verbose_, "", "cmd"};
   }
   void TearDown() override {
     SetLogFdForTesting(-1);

@@ -13,13 +13,8 @@
 
 namespace ziphost {
 
-namespace http {
-class Server;
-}
-
 struct ZipHandler {
   const zip::Archive* zipdata;  // the open archive; owned by main
-  const http::Server* self;     // the server this handler is registered with; unused
   std::string subdirinzip;      // base directory inside the archive (-indexdir)
   StopChannel* stop;            // the endpoint's "stop" sends here
   const bool* verbose;          // read at each use (-verbose)

@@ -142,7 +142,7 @@ class ZipHandlerTest : public testing::Test {
     auto archive = zip::Archive::Open(path_);
     ASSERT_TRUE(archive.ok()) << archive.status().message();
     archive_ = std::move(*archive);
-    handler_ = ZipHandler{archive_.get(), nullptr, "app", &stop_, &verbose_, "", "cmd"};
+    handler_ = ZipHandler{archive_.get(), "app", &stop_, &verbose_, "", "cmd"};
   }
 
   void TearDown() override {
