@@ -45,17 +45,7 @@ DownloadFailure Failed(DownloadStage stage, const std::string& url, const std::s
 // WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
 std::string ErrorText(DWORD code) {
   if (code == ERROR_WINHTTP_REDIRECT_FAILED) return "stopped after 10 redirects";
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                     FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = n > 0 ? Narrow(std::wstring_view(text, n)) : "";
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
+  std::string message = SystemMessage(code, GetModuleHandleW(L"winhttp.dll"));
   if (message.empty()) message = "WinHTTP error";
   return message + " (" + std::to_string(code) + ")";
 }
