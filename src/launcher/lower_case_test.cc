@@ -20,10 +20,10 @@ TEST(EqualsWhenLowerCased, Commands) {
       {"", "open", false},
       {"ope", "open", false},
       {"openopen", "open", false},
-      {"QUİT", "quit", true},     // dotted capital I lowers to plain i
-      {"\u212Aeep", "keep", true},  // the Kelvin sign lowers to k
+      {"QUİT", "quit", true},        // dotted capital I lowers to plain i
+      {"\u212Aeep", "keep", true},   // the Kelvin sign lowers to k
       {"ＯＰＥＮ", "open", false},  // full-width letters lower to full-width ones
-      {"QUıT", "quit", false},     // dotless i has no upper/lower pair with i
+      {"QUıT", "quit", false},       // dotless i has no upper/lower pair with i
       {"ÖPEN", "open", false},
       {"quit\u0307", "quit", false},  // a combining mark is a character of its own
   };
@@ -34,11 +34,11 @@ TEST(EqualsWhenLowerCased, Commands) {
 
 TEST(EqualsWhenLowerCased, InvalidUtf8MatchesNoLetter) {
   const char* cases[] = {
-      "Q\xFFUIT",          // a byte that never starts a sequence
-      "QU\xC4T",           // the dotted capital I cut short ...
-      "QU\xC4",            // ... or by the end
-      "QU\xB0T",           // its second byte alone
-      "QU\xC1\x89T",       // an overlong I
+      "Q\xFFUIT",     // a byte that never starts a sequence
+      "QU\xC4T",      // the dotted capital I cut short ...
+      "QU\xC4",       // ... or by the end
+      "QU\xB0T",      // its second byte alone
+      "QU\xC1\x89T",  // an overlong I
   };
   for (const char* line : cases) EXPECT_FALSE(EqualsWhenLowerCased(line, "quit")) << line;
 }

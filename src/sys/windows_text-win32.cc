@@ -31,9 +31,9 @@ std::string SystemMessage(unsigned long code, void* module) {
   const DWORD from = module ? FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM
                             : FORMAT_MESSAGE_FROM_SYSTEM;
   wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | from | FORMAT_MESSAGE_IGNORE_INSERTS, module, code, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | from | FORMAT_MESSAGE_IGNORE_INSERTS, module,
+                     code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message = n > 0 ? Narrow(std::wstring_view(text, n)) : "";
   if (text) LocalFree(text);
   // The texts end in a full stop and a line end, which would stand mid-line in ours.
