@@ -31,13 +31,15 @@ test-asan: deps
 
 # The microbenchmarks, then speed and processor time per request against nginx on the same
 # files (wrk on loopback, on processors of its own), then storing exports (4 GiB in bounded
-# memory, 64 MiB against dd). The comparison takes about seven minutes; not part of `make test`.
+# memory, 64 MiB against dd), then a 4 GiB entry to two clients at once (peak RSS, MiB/s
+# against the cached path). The comparison takes about eight minutes; not part of `make test`.
 bench: deps $(BUILD)/build.ninja
 	bench/install-tools
 	cmake --build $(BUILD) -j $(JOBS) --target ziphost ziphost_bench
 	$(BUILD)/ziphost_bench
 	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench
 	python3 bench/export_bench.py $(BUILD)/ziphost $(BUILD)/bench
+	python3 bench/large_entry_bench.py $(BUILD)/ziphost $(BUILD)/bench
 
 # The Debian package, $(BUILD)/ziphost_<version>_amd64.deb. Configuring again first takes
 # the version from the checkout as it is now (a new tag, uncommitted changes).

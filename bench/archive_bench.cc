@@ -77,7 +77,7 @@ std::unique_ptr<zip::Archive> OpenOrSkip(benchmark::State& state) {
     state.SkipWithError(archive.status().message().c_str());
     return nullptr;
   }
-  if ((*archive)->entries().size() != kPadding + 1 || (*archive)->Find(kScript).empty()) {
+  if ((*archive)->entries().size() != kPadding + 1 || !(*archive)->Find(kScript)) {
     state.SkipWithError("the fixture archive lost entries");
     return nullptr;
   }
@@ -109,7 +109,7 @@ BENCHMARK(BM_FindMissingAmong100kEntries);
 void BM_Inflate88KScript(benchmark::State& state) {
   auto archive = OpenOrSkip(state);
   if (!archive) return;
-  const zip::Entry& entry = archive->entries()[archive->Find(kScript)[0]];
+  const zip::Entry& entry = archive->entries()[*archive->Find(kScript)];
   for (auto _ : state) benchmark::DoNotOptimize(archive->Read(entry));
   state.SetBytesProcessed(state.iterations() * entry.uncompressed_size);
 }
@@ -119,7 +119,7 @@ void BM_CachedScript(benchmark::State& state) {
   auto archive = OpenOrSkip(state);
   if (!archive) return;
   EntryCache cache(*archive);
-  const uint32_t index = archive->Find(kScript)[0];
+  const uint32_t index = *archive->Find(kScript);
   for (auto _ : state) benchmark::DoNotOptimize(cache.Get(index));
 }
 BENCHMARK(BM_CachedScript)->Threads(1)->Threads(8);

@@ -18,13 +18,14 @@ its pid.
 import hashlib
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
+
+from ziphost_process import ZiphostProcess
 
 BIG = 4 << 30
 MEDIUM = 64 << 20
@@ -42,12 +43,6 @@ def cores():
     return available[-3:-1], available[-1:]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def body_blocks(size):
     """`size` bytes in blocks of BLOCK: random bytes whose first 8 say the block's place,
     so that a block stored twice or out of place changes the digest."""
@@ -57,32 +52,12 @@ def body_blocks(size):
         yield bytes(base[:min(BLOCK, size - i)])
 
 
-class Ziphost:
+class Ziphost(ZiphostProcess):
     def __init__(self, binary, work, exports, server_cores):
         app = os.path.join(work, "app.zip")
         with zipfile.ZipFile(app, "w") as z:
             z.writestr("zul-master/index.html", "<!doctype html><title>bench</title>")
-        self.port = free_port()
-        cmd = ["taskset", "-c", ",".join(map(str, server_cores)), binary, "-browse=false",
-               "-port", str(self.port), "-tgtzip", app]
-        self.proc = subprocess.Popen(cmd, cwd=exports, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        self.stop()
-        sys.exit("export_bench: ziphost did not start")
-
-    def peak_rss_mib(self):
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024
-        return 0.0
+        super().__init__(binary, app, server_cores, cwd=exports)
 
     def export(self, name, blocks, size, digest=None):
         """Posts the blocks as one export, each also to `digest` when given; returns the
@@ -107,11 +82,6 @@ class Ziphost:
             self.stop()
             sys.exit("export_bench: export %s failed: %r" % (name, reply[-200:]))
         return elapsed
-
-    def stop(self):
-        if self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGKILL)
-            self.proc.wait(10)
 
 
 def file_sha256(path):

@@ -1,15 +1,18 @@
 # What a Windows build links instead of the Linux packages: libdeflate compiled from its
-# Debian source, WinHTTP and zlib (to undo gzip) for the download, Boost's headers without the rest of
-# /usr/include (glibc's headers would shadow MinGW's), GoogleTest built from its source.
+# Debian source, zlib (large entries inflated piece by piece; gzip undone in the
+# download), WinHTTP for the download, Boost's headers without the rest of /usr/include
+# (glibc's headers would shadow MinGW's), GoogleTest built from its source.
 # Everything is linked statically, so ziphost.exe needs only the system's DLLs.
 include(${CMAKE_CURRENT_LIST_DIR}/libdeflate-source.cmake)
 add_library(ziphost_deflate ALIAS deflate)
 
 find_library(ZLIB_STATIC NAMES libz.a REQUIRED)  # MinGW's zlib, never its DLL
 find_path(ZLIB_INCLUDE zlib.h REQUIRED)
+add_library(ziphost_zlib INTERFACE)
+target_include_directories(ziphost_zlib SYSTEM INTERFACE ${ZLIB_INCLUDE})
+target_link_libraries(ziphost_zlib INTERFACE ${ZLIB_STATIC})
 add_library(ziphost_download INTERFACE)
-target_include_directories(ziphost_download SYSTEM INTERFACE ${ZLIB_INCLUDE})
-target_link_libraries(ziphost_download INTERFACE winhttp ${ZLIB_STATIC})
+target_link_libraries(ziphost_download INTERFACE winhttp ziphost_zlib)
 
 set(boost_only ${CMAKE_BINARY_DIR}/boost-include)
 file(MAKE_DIRECTORY ${boost_only})

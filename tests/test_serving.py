@@ -54,6 +54,8 @@ def fixture_entries():
     stored = zipfile.ZIP_STORED
     entries = [
         ("zul-master/index.html", INDEX),
+        # An older copy first: of two entries of one name the last is served, alone.
+        ("zul-master/pureengine.js", b"// an older pureengine.js\n", stored),
         ("zul-master/pureengine.js", PUREENGINE),
         ("zul-master/js/pureengine.js", OTHER_PUREENGINE),
         ("zul-master/css/", b"", stored),
@@ -184,8 +186,8 @@ class PathsTest(SharedServer):
         self.assertEqual(r.header("Content-Type"), TEXT_PLAIN)
         self.assertNotFound(self.get("/css"), "zul-master/css")
 
-    def test_duplicate_names_are_served_one_after_the_other(self):
-        self.assertFile(self.get("/dup.txt"), b"first\nsecond\n")
+    def test_of_duplicate_names_the_last_is_served(self):
+        self.assertFile(self.get("/dup.txt"), b"second\n")
 
     def test_not_found(self):
         r = self.get("/missing.css")
@@ -262,7 +264,7 @@ class FramingTest(SharedServer):
                 head = get(conn, target, "HEAD")
                 self.assertEqual(head.status, 200)
                 self.assertEqual(head.header("Content-Length"), length)
-                self.assertFile(get(conn, "/dup.txt"), b"first\nsecond\n")
+                self.assertFile(get(conn, "/dup.txt"), b"second\n")
         self.assertEqual(get(conn, "/", "HEAD").header("Content-Type"),
                          "text/html; charset=utf-8")
 
@@ -276,7 +278,7 @@ class FramingTest(SharedServer):
         self.assertEqual([r.status for r in replies], [200, 200, 404, 200, 301])
         self.assertEqual(replies[0].body, INDEX)
         self.assertEqual(replies[1].body, bytes(range(256)) * 8 + b"!")
-        self.assertEqual(replies[3].body, b"first\nsecond\n")
+        self.assertEqual(replies[3].body, b"second\n")
         self.assertFile(get(conn, "/"), INDEX)
 
     def test_http10_is_close_delimited_past_2048_bytes(self):

@@ -95,6 +95,14 @@ void FramedResponseWriter::Append(std::string_view bytes, const PageBuffer* page
   }
 }
 
+// What is held is dropped: a reply whose head has not gone out ends with nothing sent.
+void FramedResponseWriter::Cut() {
+  if (failed_) return;
+  failed_ = true;
+  held_size_ = 0;
+  sink_.Cut();
+}
+
 void FramedResponseWriter::Finish() {
   if (failed_) return;
   if (head_sent_) {

@@ -30,6 +30,9 @@ class OutputSink {
   // SendMore({pages.bytes()}): the platform may hand the pages to the socket without
   // copying them.
   virtual Status SendPages(const PageBuffer& pages) { return SendMore({pages.bytes()}); }
+  // The reply stops unfinished: the connection's end should tell the client so (a
+  // reset), not pass for the end of a body.
+  virtual void Cut() {}
 };
 
 // What the framing needs to know of the request.
@@ -53,6 +56,7 @@ class FramedResponseWriter final : public ResponseWriter {
   void SetContentType(std::string_view type) override;
   void Write(std::string_view bytes) override;
   void WritePages(const PageBuffer& pages) override;
+  void Cut() override;
 
   // An extra header for the replies the server makes itself ("Location").
   void AddHeader(std::string name, std::string value);
@@ -60,8 +64,9 @@ class FramedResponseWriter final : public ResponseWriter {
   // Sends what is still held, or the end of a chunked body. Call once, after the handler.
   void Finish();
 
-  // The client can no longer be written to; later writes were dropped.
-  bool failed() const { return failed_; }
+  // The client can no longer be written to, or the reply was cut; later writes were
+  // dropped, and the connection ends.
+  bool failed() const override { return failed_; }
   // The connection may carry another request once the reply is finished.
   bool keep_alive() const { return !close_ && !failed_; }
 

@@ -18,9 +18,11 @@ class FakeSink final : public OutputSink {
     for (std::string_view piece : pieces) out.append(piece);
     return Status::Ok();
   }
+  void Cut() override { cut = true; }
   std::string out;
   int sends = 0;
   bool broken = false;
+  bool cut = false;  // the connection's end is to tell the client of the cut
 };
 
 struct Reply {
@@ -80,6 +82,35 @@ TEST(FramedResponseWriter, BodyPastTheLimitGoesOutChunked) {
   EXPECT_EQ(reply.body, "801\r\n" + std::string(2000, 'a') + std::string(49, 'b') +
                             "\r\n4\r\ntail\r\n0\r\n\r\n");
   EXPECT_TRUE(writer.keep_alive());
+}
+
+// A cut reply never ends as a whole one would: a chunked body lacks its last chunk,
+// a held one never goes out, and the connection ends with the reply.
+TEST(FramedResponseWriter, CutReplyLacksItsEndAndClosesTheConnection) {
+  struct Case {
+    const char* name;
+    RequestFraming request;
+    size_t written;     // before the cut
+    std::string sent;   // the body as on the wire; "-": nothing at all went out
+  } cases[] = {
+      {"chunked", Http11(), kHeldBodyLimit + 1, "801\r\n" + std::string(kHeldBodyLimit + 1, 'c')},
+      {"until close", {.version = 10, .head = false, .keep_alive = true}, kHeldBodyLimit + 1,
+       std::string(kHeldBodyLimit + 1, 'c')},
+      {"held", Http11(), 10, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSink sink;
+    FramedResponseWriter writer(sink, c.request);
+    writer.Write(std::string(c.written, 'c'));
+    writer.Cut();
+    writer.Write("after the cut");
+    writer.Finish();
+    EXPECT_EQ(c.sent == "-" ? sink.out : Split(sink.out).body, c.sent == "-" ? "" : c.sent);
+    EXPECT_TRUE(sink.cut);
+    EXPECT_TRUE(writer.failed());
+    EXPECT_FALSE(writer.keep_alive());
+  }
 }
 
 TEST(FramedResponseWriter, Http10BodyPastTheLimitEndsWithTheConnection) {

@@ -25,6 +25,14 @@ class ResponseWriter {
   // Write(pages.bytes()): the server may hand the pages to the socket rather than copy
   // them. `pages` must outlive the call.
   virtual void WritePages(const PageBuffer& pages) { Write(pages.bytes()); }
+  // The body written so far proved wrong after some of it went out (an entry checked
+  // only at its end): the reply ends here, without its proper end, and the connection
+  // with it, so the client sees a cut reply, never a whole wrong one. Later writes are
+  // dropped.
+  virtual void Cut() {}
+  // The client can no longer be written to (or the reply was cut): a handler sending a
+  // long body may stop.
+  virtual bool failed() const { return false; }
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

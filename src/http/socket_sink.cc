@@ -24,6 +24,13 @@ Status SocketSink::SendMore(std::initializer_list<std::string_view> pieces) {
   return Gathered(pieces, kMoreToCome);
 }
 
+// Lingering for no time makes the close a reset: the client reads an error rather than
+// an end of stream that an HTTP/1.0 body would pass for its whole.
+void SocketSink::Cut() {
+  boost::system::error_code ignored;
+  socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+}
+
 Status SocketSink::Gathered(std::initializer_list<std::string_view> pieces, int flags) {
   std::array<asio::const_buffer, 8> buffers;
   size_t count = 0;

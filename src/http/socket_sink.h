@@ -20,6 +20,8 @@ class SocketSink final : public OutputSink {
   Status Send(std::initializer_list<std::string_view> pieces) override;
   Status SendMore(std::initializer_list<std::string_view> pieces) override;
   Status SendPages(const PageBuffer& pages) override;
+  // The socket's close then resets the connection.
+  void Cut() override;
 
  private:
   Status Gathered(std::initializer_list<std::string_view> pieces, int flags);

@@ -2,14 +2,14 @@
 
 #include <libdeflate.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 
 #include "sys/per_thread.h"
 #include "sys/random_access_file.h"
 #include "zip/central_directory.h"
+#include "zip/entry_error.h"
+#include "zip/entry_stream.h"
 #include "zip/little_endian.h"
 #include "zip/name_index.h"
 
@@ -23,18 +23,6 @@ constexpr uint16_t kDeflate = 8;
 // Deflate's best case is a 258-byte match in two bits of code, 1032 bytes out per byte
 // in: a declared size beyond that cannot be the truth.
 constexpr uint64_t kMaxDeflateRatio = 1032;
-
-Status EntryError(const Entry& entry, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-
-Status EntryError(const Entry& entry, const char* format, ...) {
-  char why[160];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(why, sizeof why, format, args);
-  va_end(args);
-  return Status::Corrupt("zip entry " + entry.name + ": " + why);
-}
 
 // Whether the declared uncompressed size can come out of the compressed bytes at all;
 // checked before a buffer of that size is allocated.
@@ -101,7 +89,7 @@ Archive::Archive(std::unique_ptr<RandomAccessFile> file, std::vector<Entry> entr
 
 Archive::~Archive() = default;
 
-std::span<const uint32_t> Archive::Find(std::string_view name) const { return index_->Find(name); }
+std::optional<uint32_t> Archive::Find(std::string_view name) const { return index_->Find(name); }
 
 Result<uint64_t> Archive::DataOffset(const Entry& entry) const {
   const uint64_t size = file_->size();
@@ -119,7 +107,7 @@ Result<uint64_t> Archive::DataOffset(const Entry& entry) const {
   return data;
 }
 
-Result<std::string> Archive::Read(const Entry& entry) const {
+Result<uint64_t> Archive::ReadableDataOffset(const Entry& entry) const {
   if (entry.method != kStored && entry.method != kDeflate) {
     return Status::Unsupported("zip entry " + entry.name + ": unsupported compression method " +
                                std::to_string(entry.method));
@@ -132,6 +120,18 @@ Result<std::string> Archive::Read(const Entry& entry) const {
                       static_cast<unsigned long long>(entry.uncompressed_size),
                       static_cast<unsigned long long>(entry.compressed_size));
   }
+  return data;
+}
+
+Result<std::unique_ptr<EntryStream>> Archive::Stream(const Entry& entry) const {
+  auto data = ReadableDataOffset(entry);
+  if (!data.ok()) return data.status();
+  return EntryStream::Open(*file_, entry, *data);
+}
+
+Result<std::string> Archive::Read(const Entry& entry) const {
+  auto data = ReadableDataOffset(entry);
+  if (!data.ok()) return data.status();
   auto in = Allocate(entry, entry.compressed_size);
   if (!in.ok()) return in.status();
   if (Status s = file_->ReadAt(*data, in->size(), in->data()); !s.ok()) return s;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +18,7 @@ class RandomAccessFile;
 
 namespace ziphost::zip {
 
+class EntryStream;
 class NameIndex;
 
 // One central-directory record, as far as serving needs it.
@@ -43,12 +44,18 @@ class Archive {
   // In central-directory order.
   const std::vector<Entry>& entries() const { return entries_; }
 
-  // Indexes into entries() of every entry named exactly `name`, in archive order. O(1).
-  std::span<const uint32_t> Find(std::string_view name) const;
+  // The index into entries() of the entry named exactly `name`; of several, the last in
+  // the archive (the newer copy). O(1).
+  std::optional<uint32_t> Find(std::string_view name) const;
 
   // The whole uncompressed content of `entry`, checked against its size and CRC-32.
   // Damaged or unsupported entries give an error, never partial bytes.
   Result<std::string> Read(const Entry& entry) const;
+
+  // The content of `entry` piece by piece, in bounded memory. An entry that cannot be
+  // read at all (an unsupported method, a damaged header) is an error here already.
+  // REQUIRES: `entry` is one of entries(); the stream does not outlive the archive.
+  Result<std::unique_ptr<EntryStream>> Stream(const Entry& entry) const;
 
  private:
   Archive(std::unique_ptr<RandomAccessFile> file, std::vector<Entry> entries);
@@ -56,6 +63,9 @@ class Archive {
   // Where the entry's data begins, after its local header; checks that the data lies
   // inside the file.
   Result<uint64_t> DataOffset(const Entry& entry) const;
+  // DataOffset of an entry that can be read: its method, its encryption and its declared
+  // size checked first.
+  Result<uint64_t> ReadableDataOffset(const Entry& entry) const;
 
   std::unique_ptr<RandomAccessFile> file_;
   std::vector<Entry> entries_;

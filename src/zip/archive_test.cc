@@ -73,12 +73,11 @@ TEST_F(ArchiveTest, ReadsStoredDeflatedAndDirectoryEntriesWithAndWithoutZip64) {
       ASSERT_TRUE(data.ok()) << data.status().message();
       EXPECT_EQ(*data, fixture[i].data) << entry.name;
     }
-    ASSERT_EQ(archive->Find("app/caf\xe9 menu.txt").size(), 1u);
-    EXPECT_EQ(archive->Find("app/caf\xe9 menu.txt")[0], 4u);
+    EXPECT_EQ(archive->Find("app/caf\xe9 menu.txt"), 4u);
   }
 }
 
-TEST_F(ArchiveTest, FindGivesEveryEntryOfTheExactNameInArchiveOrder) {
+TEST_F(ArchiveTest, FindGivesTheLastEntryOfTheExactName) {
   auto archive = OpenBytes(ZipBytes({
       Stored("a/dup.txt", "one"),
       Stored("a/other.txt", "x"),
@@ -87,13 +86,10 @@ TEST_F(ArchiveTest, FindGivesEveryEntryOfTheExactNameInArchiveOrder) {
       Stored("a/dup.txt", "three"),
   }));
   ASSERT_TRUE(archive);
-  const auto dups = archive->Find("a/dup.txt");
-  ASSERT_EQ(std::vector<uint32_t>(dups.begin(), dups.end()), (std::vector<uint32_t>{0, 2, 4}));
-  std::string joined;
-  for (uint32_t i : dups) joined += archive->Read(archive->entries()[i]).value();
-  EXPECT_EQ(joined, "onetwothree");
+  ASSERT_EQ(archive->Find("a/dup.txt"), 4u);
+  EXPECT_EQ(archive->Read(archive->entries()[4]).value(), "three");
   for (const char* miss : {"a/dup", "a/dup.txtx", "A/dup.txt", "/a/dup.txt", "", "a/"}) {
-    EXPECT_TRUE(archive->Find(miss).empty()) << miss;
+    EXPECT_EQ(archive->Find(miss), std::nullopt) << miss;
   }
 }
 
@@ -106,8 +102,8 @@ TEST_F(ArchiveTest, CountPastSixteenBitsWithoutZip64ReadsEveryEntry) {
   ASSERT_TRUE(archive);
   EXPECT_EQ(archive->entries().size(), many.size());
   const auto last = archive->Find("n/65537");
-  ASSERT_EQ(last.size(), 1u);
-  EXPECT_EQ(archive->Read(archive->entries()[last[0]]).value(), "last");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(archive->Read(archive->entries()[*last]).value(), "last");
 
   // Headers short of a whole round behind the counted ones are not entries.
   std::string bytes = ZipBytes({Stored("a", "1"), Stored("b", "2"), Stored("c", "3")});

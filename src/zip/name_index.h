@@ -1,10 +1,10 @@
-// NameIndex: from an entry name to the indexes of every entry of that name, in archive
-// order; the answers of a walk over all entries, in O(1). Built once, then only read, so
-// any number of threads may look names up at once.
+// NameIndex: from an entry name to the entry served under it, in O(1). Of several
+// entries of one name the last in the archive wins: zip readers take it as the newer
+// copy. Built once, then only read, so any number of threads may look names up at once.
 #pragma once
 
 #include <cstdint>
-#include <span>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -19,17 +19,11 @@ class NameIndex {
   // its names); it has fewer than 2^32 entries.
   explicit NameIndex(const std::vector<Entry>& entries);
 
-  std::span<const uint32_t> Find(std::string_view name) const;
+  // The index into `entries` of the last entry named exactly `name`.
+  std::optional<uint32_t> Find(std::string_view name) const;
 
  private:
-  // Where one name's indexes lie in indexes_.
-  struct Group {
-    uint32_t begin = 0;
-    uint32_t count = 0;
-  };
-
-  std::unordered_map<std::string_view, Group> groups_;
-  std::vector<uint32_t> indexes_;  // grouped by name, archive order inside each group
+  std::unordered_map<std::string_view, uint32_t> last_of_name_;
 };
 
 }  // namespace ziphost::zip

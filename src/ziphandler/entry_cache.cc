@@ -9,11 +9,7 @@ EntryCache::EntryCache(const zip::Archive& archive, Limits limits)
     : archive_(archive), limits_(limits) {}
 
 Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
-  const zip::Entry& entry = archive_.entries()[index];
-  if (entry.uncompressed_size > limits_.entry_bytes ||
-      entry.uncompressed_size > limits_.total_bytes) {
-    return ReadNow(index, false);
-  }
+  if (!Keeps(archive_.entries()[index])) return ReadNow(index, false);
   if (Buffer kept = FindKept(index)) return kept;
   std::optional<std::promise<Result<Buffer>>> promise;  // set when this thread reads it first
   Pending pending;                                      // another thread's first read of this entry
@@ -104,6 +100,11 @@ void EntryCache::EvictLocked() {
     slots_.erase(it);
     lru_.pop_back();
   }
+}
+
+bool EntryCache::Keeps(const zip::Entry& entry) const {
+  return entry.uncompressed_size <= limits_.entry_bytes &&
+         entry.uncompressed_size <= limits_.total_bytes;
 }
 
 size_t EntryCache::bytes() const {

@@ -1,6 +1,6 @@
 // EntryCache: archive entries kept inflated in memory, so that a file is read, inflated
 // and checked once and then served from there. Bounded in bytes, least recently used out
-// first; entries larger than a size bound are read for each request and never kept.
+// first; entries larger than a size bound are never kept (replies stream them).
 // Large entries are kept in pages of their own, which replies send without copying.
 // Thread-safe: the lock guards the map alone and is never held while an entry is read;
 // replies of kept entries share it.
@@ -36,7 +36,7 @@ class EntryCache {
 
   struct Limits {
     size_t total_bytes = size_t{128} << 20;  // the sum of the sizes kept
-    size_t entry_bytes = size_t{16} << 20;   // larger entries are read each time
+    size_t entry_bytes = size_t{16} << 20;   // larger entries are never kept
     // Kept entries this large go into pages of their own, which the socket is handed by
     // reference instead of a copy of the body, so a slow client holds no megabytes of
     // copies in the kernel's buffers. Smaller ones go out as one gathered copy, which
@@ -56,6 +56,9 @@ class EntryCache {
   // rather than inflate it again. A failed read is not kept: the next call tries anew.
   // REQUIRES: index < archive.entries().size()
   Result<Buffer> Get(uint32_t index);
+
+  // Whether the cache keeps `entry` once read: it is within the size bounds.
+  bool Keeps(const zip::Entry& entry) const;
 
   // The bytes of the entries kept now.
   size_t bytes() const;

@@ -1,11 +1,11 @@
 #include "ziphandler/zip_handler.h"
 
-#include <boost/container/small_vector.hpp>
 #include <memory>
 
 #include "http/mime.h"
 #include "sys/log.h"
 #include "sys/per_thread.h"
+#include "zip/entry_stream.h"
 #include "ziphandler/jsaddon.h"
 
 namespace ziphost {
@@ -13,6 +13,45 @@ namespace {
 
 constexpr std::string_view kOfflineHandler = "offlinehandler";
 constexpr std::string_view kAddonHost = "pureengine.js";
+
+void ReplyCouldNotRead(http::ResponseWriter& rw, const std::string& jpath, const Status& why) {
+  Logf("Could not read %s: %s", jpath.c_str(), why.message().c_str());
+  rw.SetStatus(500);
+  rw.Write("Could not read " + jpath);
+}
+
+void WriteKept(http::ResponseWriter& rw, const EntryCache::Content& body) {
+  if (body.pages) {
+    rw.WritePages(*body.pages);
+  } else {
+    rw.Write(body.bytes);
+  }
+}
+
+// Writes the entry as it is inflated. A fault found before any byte went out is answered
+// 500, like that of an entry read whole; one found later (the size or CRC-32, known only
+// at the end) cuts the reply. True when the whole entry went out.
+bool WriteStreamed(http::ResponseWriter& rw, const zip::Archive& archive, const zip::Entry& entry,
+                   const std::string& jpath, std::string_view content_type) {
+  auto stream = archive.Stream(entry);
+  Result<std::string_view> piece = stream.ok() ? (*stream)->Next() : stream.status();
+  if (!piece.ok()) {
+    ReplyCouldNotRead(rw, jpath, piece.status());
+    return false;
+  }
+  if (!content_type.empty()) rw.SetContentType(content_type);
+  while (!piece->empty() && !rw.failed()) {
+    rw.Write(*piece);
+    piece = (*stream)->Next();
+    if (!piece.ok()) {
+      Logf("Could not read %s: %s; the reply was cut", jpath.c_str(),
+           piece.status().message().c_str());
+      rw.Cut();
+      return false;
+    }
+  }
+  return !rw.failed();
+}
 
 }  // namespace
 
@@ -28,35 +67,26 @@ void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) c
   static PerThread<std::string> jpaths;
   std::string& jpath = jpaths.Get();
   jpath.assign(subdirinzip).append("/").append(path);
-  const auto matches = zipdata->Find(jpath);
-  if (matches.empty()) {
+  const std::optional<uint32_t> index = zipdata->Find(jpath);
+  if (!index) {
     rw.SetStatus(404);
     rw.Write("Could not find " + jpath);
     return;
   }
-  // Read every match before writing, so a damaged one is answered 500 and never follows
-  // good bytes that went out as the file.
-  boost::container::small_vector<EntryCache::Buffer, 1> bodies;
-  for (uint32_t index : matches) {
-    auto bytes = ReadEntry(index);
-    if (!bytes.ok()) {
-      Logf("Could not read %s: %s", jpath.c_str(), bytes.status().message().c_str());
-      rw.SetStatus(500);
-      rw.Write("Could not read " + jpath);
+  const std::string_view type = http::ContentTypeForPath(path);
+  const zip::Entry& entry = zipdata->entries()[*index];
+  if (Streams(entry)) {
+    if (!WriteStreamed(rw, *zipdata, entry, jpath, type)) return;
+  } else {
+    auto body = ReadEntry(*index);
+    if (!body.ok()) {
+      ReplyCouldNotRead(rw, jpath, body.status());
       return;
     }
-    bodies.push_back(std::move(bytes).value());
+    if (!type.empty()) rw.SetContentType(type);
+    WriteKept(rw, **body);
   }
-  const std::string_view type = http::ContentTypeForPath(path);
-  if (!type.empty()) rw.SetContentType(type);
-  for (const EntryCache::Buffer& body : bodies) {
-    if (body->pages) {
-      rw.WritePages(*body->pages);
-    } else {
-      rw.Write(body->bytes);
-    }
-    if (path == kAddonHost) WriteJSAddon(rw);
-  }
+  if (path == kAddonHost) WriteJSAddon(rw);
 }
 
 Result<EntryCache::Buffer> ZipHandler::ReadEntry(uint32_t index) const {
@@ -65,6 +95,10 @@ Result<EntryCache::Buffer> ZipHandler::ReadEntry(uint32_t index) const {
   if (!bytes.ok()) return bytes.status();
   return EntryCache::Buffer(std::make_shared<const EntryCache::Content>(
       EntryCache::Content{std::move(bytes).value(), std::nullopt}));
+}
+
+bool ZipHandler::Streams(const zip::Entry& entry) const {
+  return cache ? !cache->Keeps(entry) : entry.uncompressed_size > EntryCache::Limits{}.entry_bytes;
 }
 
 void ZipHandler::WriteJSAddon(http::ResponseWriter& rw) const { rw.Write(kJSAddon); }

@@ -26,6 +26,8 @@ struct ZipHandler {
   void WriteJSAddon(http::ResponseWriter& rw) const;
   // The checked content of zipdata->entries()[index], through the cache when there is one.
   Result<EntryCache::Buffer> ReadEntry(uint32_t index) const;
+  // Whether `entry` is too large to be held whole for a reply: it goes out piece by piece.
+  bool Streams(const zip::Entry& entry) const;
 };
 
 // The offline action endpoint: "X-Action" stop / savecsv / savejson.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sys/log.h"
+#include "zip/entry_stream.h"
 #include "ziphandler/jsaddon.h"
 
 namespace ziphost {
@@ -100,11 +101,16 @@ class RecordingWriter : public http::ResponseWriter {
  public:
   void SetStatus(int code) override { status = code; }
   void SetContentType(std::string_view type) override { content_type = type; }
-  void Write(std::string_view bytes) override { body += bytes; }
+  void Write(std::string_view bytes) override {
+    if (!cut) body += bytes;
+  }
+  void Cut() override { cut = true; }
+  bool failed() const override { return cut; }
 
   int status = 200;
   std::string content_type;  // empty: left to sniffing
   std::string body;
+  bool cut = false;
 };
 
 const std::string kIndex = "<!DOCTYPE html><title>app</title>\n";
@@ -114,6 +120,14 @@ const std::string kOtherEngine = "// js/pureengine.js\n";
 const std::string kBig(5000, 'z');
 const std::string kLogPrefix = "2024/03/03 14:05:09 ";
 const std::string kCouldNotRead = "Could not read ";  // compresses to far fewer bytes than it has
+// Over two pieces of a streamed entry.
+const std::string kLarge = [] {
+  std::string s;
+  for (int i = 0; s.size() < 2 * zip::EntryStream::kPieceBytes + 1000; ++i) {
+    s += std::to_string(i * 7919) + ",";
+  }
+  return s;
+}();
 
 class ZipHandlerTest : public testing::Test {
  protected:
@@ -136,6 +150,12 @@ class ZipHandlerTest : public testing::Test {
         {"app/damaged.js", kBig, true, 0, false, true},
         {"app/half.txt", "good half\n"},
         {"app/half.txt", "bad half\n", false, 0, true},
+        {"app/half.txt", "good at last\n"},
+        {"app/large.dat", kLarge},
+        {"app/large.js", kLarge, true},
+        {"app/large-bad-crc.dat", kLarge, false, 0, true},
+        {"app/large-bad-crc.js", kLarge, true, 0, true},
+        {"app/large-damaged.js", kLarge, true, 0, false, true},
     });
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
@@ -200,7 +220,8 @@ TEST_F(ZipHandlerTest, ServesFilesBelowTheBaseDirectory) {
       {"/index.html", kIndex, "text/html; charset=utf-8"},
       {"/big.dat", kBig, ""},
       {"/css/", "", ""},
-      {"/dup.txt", "one\ntwo\n", "text/plain; charset=utf-8"},
+      {"/dup.txt", "two\n", "text/plain; charset=utf-8"},
+      {"/half.txt", "good at last\n", "text/plain; charset=utf-8"},
       {"/js/pureengine.js", kOtherEngine, "text/javascript; charset=utf-8"},
   };
   for (const Case& c : cases) {
@@ -212,10 +233,11 @@ TEST_F(ZipHandlerTest, ServesFilesBelowTheBaseDirectory) {
   }
 }
 
-TEST_F(ZipHandlerTest, AddonFollowsEveryPureengineJsOfTheBaseOnly) {
+// Of two entries of one name the last is served, once, and the add-on follows it once.
+TEST_F(ZipHandlerTest, AddonFollowsTheLastPureengineJsOfTheBaseOnly) {
   RecordingWriter rw = Serve("/pureengine.js");
   EXPECT_EQ(rw.status, 200);
-  EXPECT_EQ(rw.body, kEngine + std::string(kJSAddon) + kEngine2 + std::string(kJSAddon));
+  EXPECT_EQ(rw.body, kEngine2 + std::string(kJSAddon));
   EXPECT_EQ(rw.content_type, "text/javascript; charset=utf-8");
   EXPECT_EQ(Serve("/js/pureengine.js").body, kOtherEngine);
 }
@@ -244,7 +266,7 @@ TEST_F(ZipHandlerTest, BaseDirectoryIsJoinedAsIs) {
 
 TEST_F(ZipHandlerTest, UnreadableEntryIs500AndLogged) {
   CaptureLog();
-  for (const char* name : {"bad-crc.txt", "bzip2.css", "damaged.js", "half.txt"}) {
+  for (const char* name : {"bad-crc.txt", "bzip2.css", "damaged.js", "large-bad-crc.js"}) {
     SCOPED_TRACE(name);
     std::string jpath = std::string("app/") + name;
     RecordingWriter rw = Serve(std::string("/") + name);
@@ -256,6 +278,37 @@ TEST_F(ZipHandlerTest, UnreadableEntryIs500AndLogged) {
     EXPECT_GT(lines[0].size(), kLogPrefix.size() + kCouldNotRead.size() + jpath.size())
         << "the reader's error is missing";
   }
+}
+
+// Entries over the cache's bound go out as they are read. A fault found in the first piece
+// is still a 500; one found at the end, after bytes went out, cuts the reply.
+TEST_F(ZipHandlerTest, LargeEntriesStreamAndAFaultAtTheEndCutsTheReply) {
+  EntryCache cache(*archive_, {.total_bytes = 1 << 20, .entry_bytes = 64 << 10});
+  handler_.cache = &cache;
+  CaptureLog();
+  const std::string first_pieces = kLarge.substr(0, 2 * zip::EntryStream::kPieceBytes);
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    bool cut;
+  } cases[] = {
+      {"large.dat", 200, kLarge, false},
+      {"large.js", 200, kLarge, false},
+      {"large-bad-crc.dat", 200, first_pieces, true},
+      {"large-bad-crc.js", 200, first_pieces, true},
+      {"large-damaged.js", 500, kCouldNotRead + "app/large-damaged.js", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingWriter rw = Serve("/" + c.name);
+    EXPECT_EQ(rw.status, c.status);
+    EXPECT_TRUE(rw.body == c.body) << rw.body.size() << " bytes";
+    EXPECT_EQ(rw.cut, c.cut);
+    EXPECT_EQ(LogLinesNaming("app/" + c.name + ":").size(), c.status == 200 && !c.cut ? 0u : 1u)
+        << Log();
+  }
+  EXPECT_EQ(cache.bytes(), 0u) << "streamed entries are not kept";
 }
 
 TEST_F(ZipHandlerTest, OfflinehandlerGoesToTheEndpoint) {

@@ -1,0 +1,12 @@
+// EntryError: the error of a damaged entry, "zip entry <name>: <why>", with the why
+// formatted printf-style.
+#pragma once
+
+#include "sys/status.h"
+#include "zip/archive.h"
+
+namespace ziphost::zip {
+
+Status EntryError(const Entry& entry, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace ziphost::zip
