@@ -134,7 +134,7 @@ class EndpointTest(EndpointCase):
         for action in ("savecsv", "savejson"):
             with self.subTest(action=action):
                 r = self.offline(z, action, "no/such/dir.out", b"{}")
-                self.assertEqual((r.status, r.body), (200, b"Something went wrong"))
+                self.assertEqual((r.status, r.body), (500, b"Something went wrong"))
         entries = self.after_start(z, "(?s)no/such/dir.out.*no/such/dir.out")
         self.assertEqual(len(entries), 2)
         for entry in entries:

@@ -131,7 +131,7 @@ Result<FileWrite> FileWrite::Open(const std::string& path) {
   Result<Destination> to = Resolve(path);
   if (!to.ok()) return to.status();
   PartialFile file =
-      to->in_place ? PartialFile::InDirectory(SpoolDirectory()) : PartialFile(to->path);
+      to->in_place ? PartialFile::InDirectory(SpoolDirectory(), to->path) : PartialFile(to->path);
   if (Status created = file.Create(); !created.ok()) return created;
   FileWrite write(std::move(file));
   if (to->in_place) {
@@ -143,8 +143,8 @@ Result<FileWrite> FileWrite::Open(const std::string& path) {
   return write;
 }
 
-Result<FileWrite> FileWrite::Unnamed() {
-  PartialFile file = PartialFile::InDirectory("");
+Result<FileWrite> FileWrite::Unnamed(const std::string& expected) {
+  PartialFile file = PartialFile::InDirectory("", expected);
   if (Status created = file.Create(); !created.ok()) return created;
   return FileWrite(std::move(file));
 }
@@ -176,7 +176,7 @@ Result<std::string> AbsolutePath(const std::string& name) {
   std::string joined;
   if (name.empty() || name[0] != '/') {
     char* cwd = ::getcwd(nullptr, 0);
-    if (!cwd) return ErrnoStatus("getwd", errno);
+    if (!cwd) return ErrnoStatus("getwd for " + name, errno);
     joined = cwd;
     std::free(cwd);
     joined += '/';

@@ -22,8 +22,8 @@ Result<FileWrite> FileWrite::Open(const std::string& path) {
   return FileWrite(std::move(file));
 }
 
-Result<FileWrite> FileWrite::Unnamed() {
-  PartialFile file = PartialFile::InDirectory("");
+Result<FileWrite> FileWrite::Unnamed(const std::string& expected) {
+  PartialFile file = PartialFile::InDirectory("", expected);
   if (Status created = file.Create(); !created.ok()) return created;
   return FileWrite(std::move(file));
 }
@@ -52,7 +52,7 @@ Result<std::string> AbsolutePath(const std::string& name) {
   for (;;) {
     const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(out.size()), out.data(),
                                      nullptr);
-    if (n == 0) return LastWindowsError("getwd");
+    if (n == 0) return LastWindowsError("getwd for " + name);
     if (n < out.size()) {
       out.resize(n);
       return Narrow(out);

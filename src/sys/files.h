@@ -22,8 +22,9 @@ class FileWrite {
   // beside the file the name resolves to.
   static Result<FileWrite> Open(const std::string& path);
   // A write whose name is known only once its content is: the bytes wait in a temporary
-  // file in the working directory, and CommitAs resolves the name as Open does.
-  static Result<FileWrite> Unnamed();
+  // file in the working directory, and CommitAs resolves the name as Open does. Until
+  // then its errors name the file `expected`, the name it would get were it whole now.
+  static Result<FileWrite> Unnamed(const std::string& expected);
 
   Status Append(std::string_view data) { return file_.Append(data); }
   // REQUIRES: made by Open.
@@ -44,7 +45,8 @@ class FileWrite {
 // absence; a kNotFound error when the file or a directory on its path is missing.
 Status LookUp(const std::string& path);
 
-// `name` made absolute against the working directory, "." and ".." steps resolved.
+// `name` made absolute against the working directory, "." and ".." steps resolved. An
+// error names `name`, for the log of the export that needed it.
 Result<std::string> AbsolutePath(const std::string& name);
 
 }  // namespace ziphost

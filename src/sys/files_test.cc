@@ -185,7 +185,7 @@ TEST_F(FilesTest, UnnamedWriteIsPublishedByTheRulesOfItsName) {
       {"feed.csv", "open feed.csv: No such device or address", "", 0},  // no reader
   };
   for (const Case& c : cases) {
-    Result<FileWrite> file = FileWrite::Unnamed();
+    Result<FileWrite> file = FileWrite::Unnamed(c.name);
     ASSERT_TRUE(file.ok()) << file.status().message();
     ASSERT_TRUE(file->Append("a,").ok());
     ASSERT_TRUE(file->Append("b\n").ok());

@@ -15,8 +15,8 @@ PartialFile::PartialFile(PartialFile&& other) noexcept
       exists_(std::exchange(other.exists_, false)),
       handle_(std::exchange(other.handle_, kClosed)) {}
 
-PartialFile PartialFile::InDirectory(std::string directory) {
-  return PartialFile(std::move(directory), std::string());
+PartialFile PartialFile::InDirectory(std::string directory, std::string expected) {
+  return PartialFile(std::move(directory), std::move(expected));
 }
 
 Status PartialFile::CommitAs(std::string target) {

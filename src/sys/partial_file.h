@@ -20,8 +20,9 @@ class PartialFile {
   // A file to appear as `target`.
   explicit PartialFile(std::string target);
   // A file to appear in `directory` ("" for the working directory) under the name given to
-  // CommitAs, for a file whose name is known only once its content is.
-  static PartialFile InDirectory(std::string directory);
+  // CommitAs, for a file whose name is known only once its content is. Until then its
+  // errors name it `expected`, the name it would get now.
+  static PartialFile InDirectory(std::string directory, std::string expected);
   ~PartialFile() { Discard(); }
   PartialFile(PartialFile&& other) noexcept;
   PartialFile& operator=(PartialFile&&) = delete;
@@ -47,7 +48,7 @@ class PartialFile {
   void Discard();
 
   std::string directory_;  // where the temporary file goes: "" or ending in a separator
-  std::string target_;     // the name Commit gives the file
+  std::string target_;     // the name Commit gives the file, which its errors show
   std::string temp_;       // the temporary file's path
   bool named_ = true;      // target_ was given up front, not left to CommitAs
   bool exists_ = false;    // temp_ is on disk and not yet renamed into place

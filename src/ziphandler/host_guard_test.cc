@@ -75,8 +75,9 @@ TEST(HostGuardTest, RefusesAForeignHostBeforeTheEndpoint) {
 
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "Forbidden host");
-  EXPECT_EQ(passed.status, 0);
-  EXPECT_EQ(passed.body, "Something went wrong");  // it reached the endpoint
+  // It reached the endpoint, which could not store it.
+  EXPECT_EQ(passed.status, 500);
+  EXPECT_EQ(passed.body, "Something went wrong");
   std::rewind(log);
   char line[256] = {};
   ASSERT_NE(std::fgets(line, sizeof line, log), nullptr);

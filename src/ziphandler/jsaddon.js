@@ -108,9 +108,16 @@ $(document).ready(function () {
     }
     lines.push(["", "Workspace", result.worstCaseDayWorkingSpace].map(csvField).join(","));
 
-    postExport("savecsv", answer.name, lines.join("\r\n")).done(function (reply) {
-      alert("Exported to CSV : " + reply);
-    });
+    postExport("savecsv", answer.name, lines.join("\r\n"))
+      .done(function (reply) {
+        alert("Exported to CSV : " + reply);
+      })
+      .fail(function (xhr) {
+        // No reply at all (ziphost has stopped) stays silent, as it always was.
+        if (xhr.status !== 0) {
+          alert("CSV export failed : " + xhr.responseText);
+        }
+      });
   }
 
   // The members are added in the order the export's readers expect; JSON.stringify
@@ -157,8 +164,8 @@ $(document).ready(function () {
       .done(function (reply) {
         alert(reply);
       })
-      .fail(function () {
-        alert("error");
+      .fail(function (xhr) {
+        alert(xhr.responseText ? "error : " + xhr.responseText : "error");
       })
       .always(function () {
         spinner.stop();
@@ -173,9 +180,17 @@ $(document).ready(function () {
       });
   }
 
-  // Only the character code decides; the key acts wherever the focus is, and its
-  // character still reaches the page.
+  // Where the user types, the keys are the user's text, not commands.
+  function isEditable(element) {
+    return /^(INPUT|TEXTAREA|SELECT)$/.test(element.tagName) || element.isContentEditable === true;
+  }
+
+  // The character code decides, outside editable elements; the key's character still
+  // reaches the page.
   $(document).keypress(function (event) {
+    if (isEditable(event.target)) {
+      return;
+    }
     if (event.which == 99) {
       exportCsv();
     } else if (event.which == 106) {

@@ -36,16 +36,18 @@ Result<std::string> TargetOf(const std::string& fname, ExportKind kind) {
 
 // A sent name is opened before the body arrives, so that the body streams into the file
 // beside it; a default name is formed only once the body is whole, so until then the
-// bytes wait in the working directory, where that name puts the file.
+// bytes wait in the working directory, where that name puts the file, and a failure
+// meanwhile names the file as the default name would be now.
 Result<FileWrite> OpenExport(const std::string& sent, ExportKind kind) {
-  if (sent.empty()) return FileWrite::Unnamed();
-  Result<std::string> target = TargetOf(sent, kind);
+  Result<std::string> target = TargetOf(sent.empty() ? DefaultName(kind) : sent, kind);
   if (!target.ok()) return target.status();
-  return FileWrite::Open(*target);
+  return sent.empty() ? FileWrite::Unnamed(*target) : FileWrite::Open(*target);
 }
 
+// An error status, so that the page tells a failed export from a file named by the reply.
 void Fail(http::ResponseWriter& rw, const Status& error) {
   LogError(error);
+  rw.SetStatus(500);
   rw.Write(kFailed);
 }
 

@@ -1,12 +1,15 @@
 // The endpoint's cases with POSIX fixtures: a shell script and /bin/true as the script run
-// after an export, and the system's own error texts. A Windows build leaves this file out;
+// after an export, the system's own error texts and a file size limit. A Windows build leaves this file out;
 // the black-box tests there run .cmd scripts.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,11 +45,14 @@ TEST_F(OfflineHandlerTest, FailuresReplySomethingWentWrong) {
     Status first = sink("a,b\r\n");  // what came before the connection broke
     return first.ok() ? Status::Io("read body: connection reset") : first;
   };
-  EXPECT_EQ(Serve(broken).body, "Something went wrong");
+  ReplyRecorder rw = Serve(broken);
+  EXPECT_EQ(rw.status, 500);
+  EXPECT_EQ(rw.body, "Something went wrong");
   EXPECT_EQ(Log(), "read body: connection reset\n");
 
   const std::string missing = dir_ + "/no/such/dir.json";
-  ReplyRecorder rw = Serve(Make({{"X-Action", "savejson"}, {"X-Savefile", missing}}, "{}"));
+  rw = Serve(Make({{"X-Action", "savejson"}, {"X-Savefile", missing}}, "{}"));
+  EXPECT_EQ(rw.status, 500);
   EXPECT_EQ(rw.body, "Something went wrong");
   // The error names the path; no script ran and nothing was stored.
   EXPECT_EQ(Log(),
@@ -54,6 +60,31 @@ TEST_F(OfflineHandlerTest, FailuresReplySomethingWentWrong) {
   // The broken body left the earlier export as it was, and no temporary file.
   EXPECT_EQ(ReadFile(dir_ + "/b.csv"), "old");
   EXPECT_EQ(Names(), std::vector<std::string>{"b.csv"});
+}
+
+// A default name is formed only once the body is whole; a write that fails before then
+// still names the file, by the name the export would have had.
+TEST_F(OfflineHandlerTest, FailedExportUnderTheDefaultNameNamesIt) {
+  char* old_cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write part of the way through
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ReplyRecorder rw = Serve(Make({{"X-Action", "savecsv"}}, std::string(1 << 16, 'x')));
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, SIG_DFL);
+  ASSERT_EQ(chdir(old_cwd), 0);
+  std::free(old_cwd);
+
+  EXPECT_EQ(rw.status, 500);
+  EXPECT_EQ(rw.body, "Something went wrong");
+  EXPECT_TRUE(std::regex_match(
+      Log(), std::regex("write \\d{4}(-\\d{2}){5}\\.csv: File too large\n")))
+      << Log();
+  EXPECT_TRUE(Names().empty());
 }
 
 }  // namespace

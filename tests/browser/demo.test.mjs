@@ -49,6 +49,8 @@ describe("the demo page", () => {
     await page.fill("input[name=r]", "30");
     assert.equal(await rows(), before + 16);
     assert.match(await page.locator("#share").innerText(), /[?&]r=30&/);
+    // Out of the field, where the keys are commands again.
+    await page.locator("input[name=r]").blur();
   });
 
   test("c saves the table as CSV", async () => {

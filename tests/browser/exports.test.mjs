@@ -223,11 +223,45 @@ describe("exports", () => {
     assert.equal(page.url(), host.url + "/");
   });
 
-  test("a key typed into a field acts and still reaches the field", async () => {
+  test("keys typed where the user types are text, not commands", async () => {
     await page.evaluate(noResults);
+    for (const field of ["#field", "#notes", "#choice", "#editor"]) {
+      await page.focus(field);
+      for (const key of ["c", "j", "q", "O"]) await page.keyboard.press(key);
+    }
+    assert.equal(await page.inputValue("#field"), "cjqO");
+    assert.equal(await page.inputValue("#notes"), "cjqO");
+    assert.equal(await page.locator("#editor").innerText(), "cjqO");
+    assert.deepEqual(await calls(), []);
+    assert.equal(dialogs.pending(), 0);
+    assert.equal(requests.length, 0);
+    assert.equal(page.url(), host.url + "/");
+  });
+
+  test("the keys act with the focus on a button or on no element", async () => {
     await page.focus("#field");
-    await exportWith("c", null, { expectAlert: false });
-    assert.equal(await page.inputValue("#field"), "c");
+    for (const focused of ["#button", null]) {
+      await page.evaluate(noResults);
+      await page.evaluate((selector) => {
+        if (selector) document.querySelector(selector).focus();
+        else document.activeElement.blur();
+      }, focused);
+      const { prompt } = await exportWith("c", null, { expectAlert: false });
+      assert.equal(prompt.message, "Define CSV export name", String(focused));
+    }
+  });
+
+  test("a failed export says so with the reply's text", async () => {
+    // A folder that does not exist: ziphost answers with an error status.
+    await page.evaluate(noResults);
+    const csv = await exportWith("c", "no/such/folder.csv");
+    assert.equal(csv.alert, "CSV export failed : Something went wrong");
+
+    await page.evaluate(noResults);
+    const json = await exportWith("j", "no/such/folder.json");
+    assert.equal(json.alert, "error : Something went wrong");
+    await page.locator("#overlay").waitFor({ state: "hidden" });
+    assert.equal(fs.existsSync(path.join(host.cwd, "no")), false);
   });
 
   test("O opens the preset view, which loads the add-on again", async () => {
