@@ -2,13 +2,18 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan bench fuzz clean windows test-windows package \
-  windows-package
+.PHONY: all deps test-deps build run test test-asan bench fuzz clean windows test-windows \
+  package windows-package
 
 all: build
 
+# What building and running need; the tests add a browser, lintian, tmux, strace and more
+# (`scripts/install-deps --list test` shows them).
 deps:
 	scripts/install-deps
+
+test-deps:
+	scripts/install-deps test
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja
@@ -16,15 +21,18 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program and the demo it serves, not the tests.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target ziphost demo_zip
 	$(BUILD)/ziphost -tgtzip $(BUILD)/demo/zulmaster.zip
 
-test: build
+test: test-deps
+	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan test-tsan fuzz-smoke
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
+test-asan: test-deps
 	cmake -S . -B build-asan -G Ninja -DZIPHOST_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
@@ -33,8 +41,9 @@ test-asan: deps
 # files (wrk on loopback, on processors of its own), then storing exports (4 GiB in bounded
 # memory, 64 MiB against dd), then a 4 GiB entry to two clients at once (peak RSS, MiB/s
 # against the cached path). The comparison takes about eight minutes; not part of `make test`.
-bench: deps $(BUILD)/build.ninja
+bench: test-deps
 	bench/install-tools
+	cmake -S . -B $(BUILD) -G Ninja  # again: finds Google Benchmark if `make run` came first
 	cmake --build $(BUILD) -j $(JOBS) --target ziphost ziphost_bench
 	$(BUILD)/ziphost_bench
 	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench
@@ -43,7 +52,8 @@ bench: deps $(BUILD)/build.ninja
 
 # The Debian package, $(BUILD)/ziphost_<version>_amd64.deb. Configuring again first takes
 # the version from the checkout as it is now (a new tag, uncommitted changes).
-package: deps
+package:
+	scripts/install-deps package
 	cmake -S . -B $(BUILD) -G Ninja
 	cmake --build $(BUILD) -j $(JOBS) --target package
 
@@ -61,6 +71,7 @@ windows:
 # wineboot makes the prefix once; a wineserver kept running spares every test its start.
 # The tests labelled posix cannot hold under Wine (CMakeLists.txt, tests/CMakeLists.txt).
 test-windows: windows
+	scripts/install-deps test windows
 	-$(WINE_ENV) wineboot -i >/dev/null 2>&1
 	-$(WINE_ENV) wineserver -p </dev/null >/dev/null 2>&1
 	-$(WINE_ENV) wine cmd /c exit 0 </dev/null >/dev/null 2>&1

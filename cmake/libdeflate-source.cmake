@@ -35,6 +35,13 @@ if(NOT EXISTS ${LIBDEFLATE_SRC}/libdeflate.h)
   endif()
 endif()
 
+# Its Debian copyright file goes into the Windows zip's notices.
+if(NOT EXISTS ${LIBDEFLATE_SRC}/debian/copyright)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ../libdeflate_${LIBDEFLATE_VERSION}.debian.tar.xz
+                          debian/copyright
+                  WORKING_DIRECTORY ${LIBDEFLATE_SRC} COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
 enable_language(C)
 file(GLOB deflate_sources ${LIBDEFLATE_SRC}/lib/*.c ${LIBDEFLATE_SRC}/lib/x86/*.c)
 add_library(deflate STATIC ${deflate_sources})

@@ -17,12 +17,12 @@ test-tsan: export TSAN_OPTIONS := $(SANITIZER_OPTIONS):exitcode=66:second_deadlo
 .PHONY: test-tsan fuzz fuzz-smoke fuzz-build
 
 # The tests labelled tsan, those where threads meet (CMakeLists.txt, tests/CMakeLists.txt).
-test-tsan: deps
+test-tsan: test-deps
 	cmake -S . -B build-tsan -G Ninja -DZIPHOST_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-tsan -j $(JOBS) --target ziphost demo_zip tsan_tests
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 
-fuzz-build: deps
+fuzz-build: test-deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZIPHOST_FUZZ=ON \
 	  -DZIPHOST_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets

@@ -10,6 +10,7 @@
 #include "http/server.h"
 #include "launcher/browser.h"
 #include "launcher/console.h"
+#include "launcher/console_window.h"
 #include "launcher/options.h"
 #include "launcher/provision.h"
 #include "sys/allocator.h"
@@ -27,10 +28,32 @@
 namespace ziphost {
 namespace {
 
+// A failed start, its reason logged. Started from Explorer, the window would close with
+// the reason unread: there it waits for Enter first.
+[[noreturn]] void EndFailedStart() {
+  std::fflush(stderr);
+  EndOnTerm();  // a window closed meanwhile ends ziphost at once: nothing takes a stop
+  HoldWindowBeforeExit(1);
+  EndProcess(1);
+}
+
 [[noreturn]] void FatalExit(const std::string& headline, const Status& error) {
   LogMessage(headline);
   LogError(error);
-  EndProcess(1);
+  EndFailedStart();
+}
+
+// Without its listener ziphost serves nothing: the start has failed. The error names the
+// address and the system's reason; a port that is taken gets the way out.
+[[noreturn]] void ListenFailed(const Status& error) {
+  std::string line = error.message();
+  if (error.kind() == Status::Kind::kInUse) {
+    line +=
+        "; another program, perhaps a ziphost already running, holds the port, and "
+        "-port picks another";
+  }
+  LogMessage(line);
+  EndFailedStart();
 }
 
 // The system may refuse the few threads ziphost starts with, its thread limit reached.
@@ -82,9 +105,12 @@ int RealMain(const std::vector<std::string>& args) {
 
   std::promise<void> served;
   StartOrExit([&server, &served] {
-    (void)server.ListenAndServe();
+    (void)server.ListenAndServe();  // its listen error comes from WaitUntilListening too
     served.set_value();
   });
+  if (Result<int> listening = server.WaitUntilListening(); !listening.ok()) {
+    ListenFailed(listening.status());
+  }
   StartOrExit([&stop, listen_to] { RunConsole(stop, listen_to); });
   if (opt.browse) StartOrExit([listen_to] { OpenBrowser(2, listen_to); });
 

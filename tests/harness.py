@@ -31,6 +31,22 @@ UNDER_WINE = os.path.basename(ZIPHOST_CMD[0]) in ("wine", "wine64")
 
 def skip_under_wine(reason):
     return unittest.skipIf(UNDER_WINE, "under Wine: " + reason)
+
+
+def windows_path(path):
+    """The Windows name of a Linux path under Wine's drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# Windows' console control events, as tests/win32/console_event.cc sends them.
+CTRL_C, CTRL_BREAK, CTRL_CLOSE, CTRL_LOGOFF, CTRL_SHUTDOWN = 0, 1, 2, 5, 6
+
+
+def console_event_command(event):
+    """Under Wine: the command that starts ziphost through the console_event helper, which
+    sends it `event` once a line is written to the helper's standard input."""
+    return [ZIPHOST_CMD[0], os.environ["ZIPHOST_CONSOLE_EVENT"], str(event),
+            windows_path(ZIPHOST_CMD[-1])]
 # What a sanitizer build of ziphost writes when it finds a fault: any of these in its
 # standard error fails the test, however the process ended.
 SANITIZER_REPORT = re.compile(

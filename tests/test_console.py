@@ -87,19 +87,37 @@ class ConsoleTest(ZiphostTest):
         self.assertEqual(z.wait(), 0)
         self.assertEqual(z.entries()[1:], [SHUTDOWN])
 
-    @skip_under_wine("explorer belongs to Wine's own Windows and is always found")
-    def test_open_without_a_browser_program_logs_one_line(self):
+    @skip_under_wine("explorer belongs to Wine's own Windows, is always found, and ends "
+                     "with 1 when it did its work")
+    def test_a_browser_that_cannot_be_opened_is_told_with_the_address(self):
         empty = self.path("empty")
         os.mkdir(empty)
-        z = self.console(env=dict(os.environ, PATH=empty))
+        failing = self.path("failing")
+        os.mkdir(failing)
+        with open(os.path.join(failing, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n")
+        os.chmod(os.path.join(failing, "xdg-open"), 0o755)
+        for path, reason in ((empty, "no xdg-open on the search path"),
+                             (failing + os.pathsep + os.environ["PATH"],
+                              "xdg-open: exit status 3")):
+            with self.subTest(reason=reason):
+                z = self.console(env=dict(os.environ, PATH=path))
+                self.type(z, b"open\n")
+                z.wait_for_log(rb"Starting  .*\n.*\n")
+                self.type(z, b"quit\n")
+                self.assertEqual(z.wait(), 0)
+                self.assertEqual(z.entries()[1:], [
+                    "The browser could not be opened (%s): open http://localhost:%d/ in a "
+                    "browser by hand" % (reason, z.port), SHUTDOWN])
+
+    def test_every_interface_is_opened_as_localhost(self):
+        port = free_port()
+        z = Ziphost(["-tgtzip", self.zip, "-port", str(port), "-bind="], cwd=self.dir,
+                    env=self.env, port=port, stdin=subprocess.PIPE)
+        self.addCleanup(z.close)
         self.type(z, b"open\n")
-        z.wait_for_log(rb"Starting  .*\n.*\n")
-        self.type(z, b"quit\n")
-        self.assertEqual(z.wait(), 0)
-        entries = z.entries()
-        self.assertEqual(len(entries), 3, entries)
-        self.assertIn("xdg-open", entries[1])
-        self.assertEqual(entries[2], SHUTDOWN)
+        self.assertEqual(self.wait_for_calls(2), ["http://localhost:%d" % port] * 2)
+        self.assertEqual(z.entries(), ["Starting  :%d" % port])
 
     def test_end_of_input_ends_the_console_while_serving_goes_on(self):
         z = self.console()

@@ -12,8 +12,9 @@ import threading
 import time
 import unittest
 
-from harness import (PREFIX, UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip,
-                     request, skip_under_wine, wait_until)
+from harness import (CTRL_CLOSE, PREFIX, UNDER_WINE, ZIPHOST_CMD, ZiphostTest,
+                     console_event_command, free_port, make_zip, request, skip_under_wine,
+                     wait_until)
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 
@@ -200,10 +201,12 @@ class DownloadTest(ZiphostTest):
 
     def test_request_failures(self):
         refused = "http://127.0.0.1:%d/app.zip" % free_port()
+        unresolvable = "http://nosuchhost.invalid/app.zip"  # fails locally, with no network
         cases = [
             (self.url("/missing"), 'Get "%s": 404 Not Found' % self.url("/missing")),
             (self.url("/hop/10"), 'Get "%s": stopped after 10 redirects' % self.url("/hop/10")),
             (refused, 'Get "%s": ' % refused),
+            (unresolvable, 'Get "%s": ' % unresolvable),
             ("", 'Get "": '),
             ("ftp://127.0.0.1/app.zip", 'Get "ftp://127.0.0.1/app.zip": unsupported protocol'),
         ]
@@ -213,6 +216,9 @@ class DownloadTest(ZiphostTest):
                 self.assertEqual(len(lines), 2, lines)
                 self.assertEqual(lines[0], "Can not download masterpack zip from  " + srcurl)
                 self.assertTrue(lines[1].startswith(error), lines[1])
+                if srcurl in (refused, unresolvable):  # the reason in words, not a bare number
+                    self.assertRegex(lines[1][len(error):], r"^[A-Za-z]+ \w+ \w+", lines[1])
+                    self.assertNotIn("WinHTTP error", lines[1])
 
     def test_a_body_that_ends_early_fails_and_leaves_nothing(self):
         zip_bytes, packed = self.zip_bytes, gzip.compress(self.zip_bytes)
@@ -301,15 +307,21 @@ class DownloadTest(ZiphostTest):
         self.assertNotIn(b"Downloading", log)
         self.assertNotIn(b"\r", log)
 
-    def interrupt_download(self, sig):
-        """Sends `sig` to ziphost while its download is under way; returns the exit status."""
+    def interrupt_download(self, sig=None, event=None):
+        """Sends `sig` (or, under Wine, the console control `event`) to ziphost while its
+        download is under way; returns the exit status."""
         z = self.start("-tgtzip", self.target, "-srcurl", self.url("/trickle"),
-                       wait_start=False)
+                       wait_start=False, **({} if event is None else {
+                           "command": console_event_command(event), "stdin": subprocess.PIPE}))
         dl = self.path("dl")
         self.assertTrue(wait_until(lambda: os.listdir(dl), 10), "no temporary file")
         time.sleep(0.5)  # well into the transfer
-        os.kill(z.proc.pid, sig)
-        status = z.wait(timeout=5)
+        if event is None:
+            os.kill(z.proc.pid, sig)
+        else:
+            z.proc.stdin.write(b"\n")
+            z.proc.stdin.flush()
+        status = z.wait(timeout=15)
         self.assertEqual(os.listdir(dl), [], "left behind after the interruption")
         self.assertEqual(z.entries(), [])
         return status
@@ -320,6 +332,12 @@ class DownloadTest(ZiphostTest):
     @skip_under_wine("no SIGTERM")
     def test_sigterm_during_the_download_ends_the_process_by_the_signal(self):
         self.assertEqual(self.interrupt_download(signal.SIGTERM), -signal.SIGTERM)
+
+    @unittest.skipUnless(UNDER_WINE, "Windows' console events")
+    def test_closing_the_window_during_the_download_leaves_nothing(self):
+        # Ended as Windows ends a closed console's program (STATUS_CONTROL_C_EXIT); Wine
+        # hands on the low byte of that code.
+        self.assertEqual(self.interrupt_download(event=CTRL_CLOSE), 0xC000013A & 0xFF)
 
 
 def proxy_env(**variables):

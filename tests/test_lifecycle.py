@@ -3,10 +3,13 @@
 import os
 import signal
 import socket
+import subprocess
 import time
 import unittest
 
-from harness import PREFIX, Connection, ZiphostTest, make_zip, request, skip_under_wine
+from harness import (CTRL_BREAK, CTRL_C, CTRL_CLOSE, CTRL_LOGOFF, CTRL_SHUTDOWN, PREFIX,
+                     UNDER_WINE, Connection, ZiphostTest, console_event_command, make_zip,
+                     request)
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 SHUTDOWN = "Shutting down gracefully"
@@ -102,19 +105,62 @@ class LifecycleTest(ZiphostTest):
         self.assertEqual(z.wait(), 0)
         self.assertEqual(z.entries().count(SHUTDOWN), 1)
 
-    @skip_under_wine("no SIGTERM, and the page's stop would reach the port's other owner")
-    def test_port_already_taken_only_logs_the_start_line(self):
+    @unittest.skipUnless(UNDER_WINE, "Windows' console events")
+    def test_closing_the_window_logging_off_and_shutting_down_stop_gracefully(self):
+        for event in (CTRL_CLOSE, CTRL_LOGOFF, CTRL_SHUTDOWN):
+            with self.subTest(event=event):
+                z = self.serve(command=console_event_command(event), stdin=subprocess.PIPE)
+                body = b"name,value\r\n" + b"row,1\r\n" * 1000
+                name = "export%d.csv" % event
+                conn = self.begin_slow_export(z.port, body, name)
+                z.proc.stdin.write(b"\n")  # the helper sends the event now
+                z.proc.stdin.flush()
+                z.wait_for_log(SHUTDOWN.encode())
+                conn.send(body[len(body) // 2:])
+                r = conn.read_response()
+                self.assertEqual((r.status, r.body), (200, name.encode()))
+                self.assertEqual(z.wait(timeout=30), 0)
+                with open(self.path(name), "rb") as f:
+                    self.assertEqual(f.read(), body)
+
+    @unittest.skipUnless(UNDER_WINE, "Windows' console events")
+    def test_ctrl_c_and_ctrl_break_still_end_at_once_with_status_2(self):
+        for event in (CTRL_C, CTRL_BREAK):
+            with self.subTest(event=event):
+                z = self.serve(command=console_event_command(event), stdin=subprocess.PIPE)
+                self.begin_slow_export(z.port, b"x" * 1000, "cut%d.csv" % event)
+                z.proc.stdin.write(b"\n")
+                z.proc.stdin.flush()
+                self.assertEqual(z.wait(timeout=30), 2)
+                self.assertNotIn(SHUTDOWN, z.entries())
+                self.assertFalse(os.path.exists(self.path("cut%d.csv" % event)))
+
+    def test_a_listen_failure_ends_the_start_with_status_1(self):
+        taken_hint = ("another program, perhaps a ziphost already running, holds the port, "
+                      "and -port picks another")
         with socket.socket() as taken:
             taken.bind(("127.0.0.1", 0))
             taken.listen()
             port = taken.getsockname()[1]
-            z = self.serve("-bind", "127.0.0.1", port=port)
-            time.sleep(0.5)  # room for a listen failure to show, if it did
-            self.assertIsNone(z.proc.poll())
-            self.assertEqual(z.entries(), ["Starting  127.0.0.1:%d" % port])
-            z.terminate()
-            self.assertEqual(z.wait(), 0)
-            self.assertEqual(z.entries(), ["Starting  127.0.0.1:%d" % port, SHUTDOWN])
+            cases = [
+                (port, ["-bind", "127.0.0.1"], "127.0.0.1:%d" % port, "already in use"),
+                (99999, [], "localhost:99999", "invalid port"),
+                # A .invalid name fails to resolve on this machine, with no network.
+                (17132, ["-bind", "nosuchhost.invalid"], "nosuchhost.invalid:17132",
+                 "not found"),
+            ]
+            for port_option, args, address, reason in cases:
+                with self.subTest(address=address):
+                    z = self.serve(*args, port=port_option, wait_start=False)
+                    self.assertEqual(z.wait(timeout=30), 1, z.log())
+                    entries = z.entries()
+                    # The start line, then the failure.
+                    self.assertEqual(len(entries), 2, entries)
+                    self.assertEqual(entries[0], "Starting  " + address)
+                    self.assertTrue(entries[1].startswith("listen tcp %s: " % address), entries)
+                    self.assertIn(reason, entries[1].lower())
+                    self.assertEqual(entries[1].endswith("; " + taken_hint),
+                                     reason == "already in use", entries[1])
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import unittest
 import zipfile
 
 from harness import (UNDER_WINE, ZIPHOST_CMD, ZiphostTest, free_port, make_zip, request,
-                     wait_listening, wait_until)
+                     wait_listening, wait_until, windows_path)
 from test_download import Origin, trickle
 from test_names import export
 
@@ -37,11 +37,11 @@ class TerminalTest(ZiphostTest):
         return subprocess.run(["tmux", "-u", "-L", self.socket, "-f", "/dev/null"] + list(args),
                               check=True, capture_output=True, timeout=10).stdout.decode()
 
-    def run_in_terminal(self, *args, shell_first=""):
-        """Starts ziphost in a tmux pane of its own, after the shell commands `shell_first`;
-        its exit status is printed after it."""
+    def run_in_terminal(self, *args, shell_first="", ziphost=ZIPHOST_CMD):
+        """Starts `ziphost` in a tmux pane of its own, after the shell commands
+        `shell_first`; its exit status is printed after it."""
         command = shell_first + " ".join(shlex.quote(a) for a in
-                           list(ZIPHOST_CMD) + ["-browse=false", "-port", str(self.port)] +
+                           list(ziphost) + ["-browse=false", "-port", str(self.port)] +
                            list(args))
         # A UTF-8 locale, for Wine's console too, which writes to the terminal in it.
         self.tmux("new-session", "-d", "-s", "t", "-x", "160", "-y", "40", "-c", self.dir,
@@ -98,6 +98,30 @@ class TerminalTest(ZiphostTest):
         shown = self.wait_for_screen("exit status ")
         self.assertIn("exit status 0", shown)
         self.assertIn("Shutting down gracefully", shown)
+
+    def test_a_failed_start_alone_in_its_window_waits_for_enter(self):
+        # Wine gives ziphost.exe a console of its own, as Explorer does on Windows; a Unix
+        # terminal is the shell's.
+        self.run_in_terminal("-tgtzip", "missing-dir/app.zip")
+        if not UNDER_WINE:
+            shown = self.wait_for_screen("exit status ")
+            self.assertIn("exit status 1", shown)
+            self.assertNotIn("Press Enter", shown)
+            return
+        shown = self.wait_for_screen("Press Enter to close this window.")
+        self.assertIn("Can not open target for zip location", shown)
+        self.assertNotIn("exit status", shown)
+        self.press("Enter")
+        self.assertIn("exit status 1", self.wait_for_screen("exit status "))
+
+    @unittest.skipUnless(UNDER_WINE, "the window of cmd")
+    def test_a_failed_start_from_cmd_does_not_wait(self):
+        self.run_in_terminal("-tgtzip", "missing-dir/app.zip",
+                             ziphost=[ZIPHOST_CMD[0], "cmd", "/c", windows_path(ZIPHOST_CMD[-1])])
+        shown = self.wait_for_screen("exit status ")
+        self.assertIn("Can not open target for zip location", shown)
+        self.assertIn("exit status 1", shown)
+        self.assertNotIn("Press Enter", shown)
 
     def test_end_of_input_key_ends_the_console_and_ctrl_c_ends_ziphost(self):
         # The console's own end of input: Ctrl+Z and Enter on Windows, Ctrl+D on a Unix

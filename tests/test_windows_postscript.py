@@ -5,7 +5,7 @@ commands. PowerShell is not checked here: Wine's powershell.exe is a stub."""
 import os
 import unittest
 
-from harness import UNDER_WINE, ZiphostTest, make_zip, request
+from harness import UNDER_WINE, ZiphostTest, make_zip, request, windows_path
 
 # Writes its arguments, as cmd.exe hands them over, beside itself; ends with status 5.
 SCRIPT = b"""@echo off\r
@@ -13,11 +13,6 @@ SCRIPT = b"""@echo off\r
 echo ran\r
 exit /b 5\r
 """
-
-
-def windows_path(path):
-    """The Windows name of a Linux path under Wine's drive Z:."""
-    return "Z:" + path.replace("/", "\\")
 
 
 @unittest.skipUnless(UNDER_WINE, "the Windows build under Wine only")

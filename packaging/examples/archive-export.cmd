@@ -15,12 +15,18 @@ rem Where the copies go: a folder "archive" beside the export. Put any folder he
 rem example "%USERPROFILE%\Documents\ziphost-archive".
 set "archive=%~dp1archive"
 
-rem Today's date as Windows writes it (the short date of the region settings), made fit
-rem for a folder name: a weekday in front dropped, / and . turned into -. In a region
-rem whose short date is yyyy-MM-dd, the folders sort by date.
-for %%d in (%DATE%) do set "today=%%d"
-set "today=%today:/=-%"
-set "today=%today:.=-%"
+rem Today's date as yyyy-MM-dd in every region, so the folders sort by date (%DATE% follows
+rem the region's short date: 12/24/2026, 24.12.2026, ...). PowerShell, part of every
+rem Windows 10 and 11, gives it; where it gives nothing, WMIC's local time does.
+set "today="
+set "stamp="
+for /f %%t in ('powershell.exe -NoProfile -NonInteractive -Command "Get-Date -Format yyyy-MM-dd" 2^>nul') do set "today=%%t"
+if not defined today for /f "skip=1" %%t in ('wmic os get LocalDateTime 2^>nul') do if not defined stamp set "stamp=%%t"
+if not defined today if defined stamp set "today=%stamp:~0,4%-%stamp:~4,2%-%stamp:~6,2%"
+if not defined today (
+  echo archive-export: could not read today's date 1>&2
+  exit /b 1
+)
 
 rem mkdir makes the folders on the way too, but fails on one that is there already.
 if not exist "%archive%\%today%\" mkdir "%archive%\%today%"

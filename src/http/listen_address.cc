@@ -12,8 +12,9 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Acceptors = std::vector<std::unique_ptr<tcp::acceptor>>;
 
-Status ListenError(std::string_view address, std::string_view why) {
-  return Status::Io("listen tcp " + std::string(address) + ": " + std::string(why));
+Status ListenError(std::string_view address, std::string_view why,
+                   Status::Kind kind = Status::Kind::kIo) {
+  return Status(kind, "listen tcp " + std::string(address) + ": " + std::string(why));
 }
 
 Result<std::unique_ptr<tcp::acceptor>> Listen(asio::io_context& io, const tcp::endpoint& where,
@@ -25,7 +26,10 @@ Result<std::unique_ptr<tcp::acceptor>> Listen(asio::io_context& io, const tcp::e
   if (!ec && where.address().is_v6()) acceptor->set_option(asio::ip::v6_only(!dual_stack), ec);
   if (!ec) acceptor->bind(where, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Status::Io(ec.message());
+  if (ec) {
+    return Status(IsAddressInUse(ec) ? Status::Kind::kInUse : Status::Kind::kIo,
+                  ListenErrorText(ec));
+  }
   return acceptor;
 }
 
@@ -95,8 +99,8 @@ Result<Acceptors> OpenListeners(asio::io_context& io, std::string_view address) 
     if (every_interface) break;
   }
   if (acceptors.empty()) {
-    return ListenError(address,
-                       first_error.ok() ? "no address to listen on" : first_error.message());
+    if (first_error.ok()) return ListenError(address, "no address to listen on");
+    return ListenError(address, first_error.message(), first_error.kind());
   }
   return acceptors;
 }

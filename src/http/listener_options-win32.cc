@@ -1,5 +1,7 @@
 #include <winsock2.h>
 
+#include <boost/asio/error.hpp>
+
 #include "http/listener_options.h"
 
 namespace ziphost::http {
@@ -9,6 +11,19 @@ void SetListenerOptions(boost::asio::ip::tcp::acceptor& acceptor, boost::system:
   using ExclusiveAddressUse = boost::asio::detail::socket_option::boolean<SOL_SOCKET,
                                                                           SO_EXCLUSIVEADDRUSE>;
   if (!ec) acceptor.set_option(ExclusiveAddressUse(true), ec);
+}
+
+bool IsAddressInUse(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::address_in_use || ec == boost::asio::error::access_denied;
+}
+
+std::string ListenErrorText(const boost::system::error_code& ec) {
+  const std::string code = " (" + std::to_string(ec.value()) + ")";
+  if (ec == boost::asio::error::address_in_use) return "address already in use" + code;
+  if (ec == boost::asio::error::access_denied) {
+    return "access denied: the port is in use or reserved" + code;
+  }
+  return ec.message();
 }
 
 }  // namespace ziphost::http

@@ -344,13 +344,16 @@ TEST(Server, SilentConnectionIsClosedAfterItsGrace) {
 
 TEST(Server, ListenErrorsAreReturned) {
   RunningServer taken(Echo);
-  for (const std::string& address : std::vector<std::string>{
-           "127.0.0.1:65536", "127.0.0.1:http", "127.0.0.1", "::1:80", "no-such-host.invalid:8080",
-           "127.0.0.1:" + std::to_string(taken.port())}) {
+  const std::string taken_address = "127.0.0.1:" + std::to_string(taken.port());
+  for (const std::string& address :
+       std::vector<std::string>{"127.0.0.1:65536", "127.0.0.1:http", "127.0.0.1", "::1:80",
+                                "no-such-host.invalid:8080", taken_address}) {
     Server server(address, Echo);
     Status status = server.ListenAndServe();
     EXPECT_FALSE(status.ok()) << address;
     EXPECT_NE(status.message().find(address), std::string::npos) << status.message();
+    // Only a port that another socket holds is told apart: the user can pick another.
+    EXPECT_EQ(status.kind() == Status::Kind::kInUse, address == taken_address) << address;
   }
 }
 

@@ -1,13 +1,26 @@
 #include "launcher/browser.h"
+#include "sys/process.h"
 
 namespace ziphost {
+namespace {
 
-const char* BrowserProgram() {
 #ifdef __APPLE__
-  return "open";
+constexpr char kBrowserProgram[] = "open";
 #else
-  return "xdg-open";
+constexpr char kBrowserProgram[] = "xdg-open";
 #endif
+
+}  // namespace
+
+// xdg-open ends with a failure when it finds no browser (a machine without a desktop).
+void StartBrowser(const std::string& address, const BrowserFailure& failed) {
+  Status started = SpawnDetached(kBrowserProgram, {address}, [failed](const Status& ended) {
+    if (!ended.ok()) failed(Status(ended.kind(), kBrowserProgram + (": " + ended.message())));
+  });
+  if (started.kind() == Status::Kind::kNotFound) {
+    started = Status::NotFound(std::string("no ") + kBrowserProgram + " on the search path");
+  }
+  if (!started.ok()) failed(started);
 }
 
 }  // namespace ziphost

@@ -42,11 +42,34 @@ DownloadFailure Failed(DownloadStage stage, const std::string& url, const std::s
   return {stage, Status::Io("Get \"" + url + "\": " + cause)};
 }
 
+// The reasons a download meets most, for a winhttp.dll without its texts (Wine's).
+struct KnownError {
+  DWORD code;
+  const char* text;
+};
+constexpr KnownError kKnownErrors[] = {
+    {ERROR_WINHTTP_TIMEOUT, "the operation timed out"},
+    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "the URL does not use a recognized scheme"},
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the server name or address could not be resolved"},
+    {ERROR_WINHTTP_CANNOT_CONNECT, "a connection with the server could not be established"},
+    {ERROR_WINHTTP_CONNECTION_ERROR, "the connection with the server was reset or ended"},
+    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "the server's response could not be understood"},
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "a secure connection could not be made"},
+    {ERROR_WINHTTP_SECURE_FAILURE, "the server's certificate was refused"},
+};
+
+const char* KnownErrorText(DWORD code) {
+  for (const KnownError& known : kKnownErrors) {
+    if (known.code == code) return known.text;
+  }
+  return "WinHTTP error";
+}
+
 // WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
 std::string ErrorText(DWORD code) {
   if (code == ERROR_WINHTTP_REDIRECT_FAILED) return "stopped after 10 redirects";
   std::string message = SystemMessage(code, GetModuleHandleW(L"winhttp.dll"));
-  if (message.empty()) message = "WinHTTP error";
+  if (message.empty()) message = KnownErrorText(code);
   return message + " (" + std::to_string(code) + ")";
 }
 

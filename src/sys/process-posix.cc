@@ -172,12 +172,16 @@ RunOutput RunAndCapture(const std::string& program, const std::vector<std::strin
   return run;
 }
 
-Status SpawnDetached(const std::string& program, const std::vector<std::string>& args) {
+Status SpawnDetached(const std::string& program, const std::vector<std::string>& args,
+                     ExitReport ended) {
   Result<pid_t> pid = Start(program, args, -1);
   if (!pid.ok()) return pid.status();
   // Reaped by a thread of its own, so the child leaves no zombie whenever it ends. With no
   // thread to spare the child runs all the same and is reaped when ziphost ends.
-  (void)StartDetached([p = *pid] { (void)WaitForExit(p); });
+  (void)StartDetached([p = *pid, ended = std::move(ended)] {
+    Status exit = WaitForExit(p);
+    if (ended) ended(exit);
+  });
   return Status::Ok();
 }
 

@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 
+#include "sys/detached_thread.h"
 #include "sys/process.h"
 #include "sys/quoted.h"
 #include "sys/windows_command_line.h"
@@ -189,13 +191,21 @@ RunOutput RunAndCapture(const std::string& program, const std::vector<std::strin
   return run;
 }
 
-Status SpawnDetached(const std::string& program, const std::vector<std::string>& args) {
+Status SpawnDetached(const std::string& program, const std::vector<std::string>& args,
+                     ExitReport ended) {
   Result<Launch> launch = PrepareLaunch(program, args);
   if (!launch.ok()) return launch.status();
-  Handle process;
-  std::lock_guard lock(g_spawn_mu);
-  Result<Handle*> started = Start(*launch, nullptr, &process);
-  return started.ok() ? Status::Ok() : started.status();
+  auto process = std::make_shared<Handle>();
+  {
+    std::lock_guard lock(g_spawn_mu);
+    Result<Handle*> started = Start(*launch, nullptr, process.get());
+    if (!started.ok()) return started.status();
+  }
+  if (ended) {
+    (void)StartDetached(
+        [process, ended = std::move(ended)] { ended(WaitForExit(process->get())); });
+  }
+  return Status::Ok();
 }
 
 }  // namespace ziphost

@@ -2,6 +2,7 @@
 // the browser (start and forget). No shell stands between ziphost and the program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,13 @@ struct RunOutput {
 // device. Waits for the exit and the end of the output pipe.
 RunOutput RunAndCapture(const std::string& program, const std::vector<std::string>& args);
 
+// How a program started by SpawnDetached ended: Ok, or why not ("exit status 3").
+using ExitReport = std::function<void(const Status& ended)>;
+
 // Starts `program` with `args` and does not wait for it; no zombie is left behind.
-Status SpawnDetached(const std::string& program, const std::vector<std::string>& args);
+// `ended`, when given, is called on a thread of its own once the program has ended; when
+// the system has no thread to spare it is not called.
+Status SpawnDetached(const std::string& program, const std::vector<std::string>& args,
+                     ExitReport ended = nullptr);
 
 }  // namespace ziphost

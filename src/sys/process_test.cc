@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -123,6 +124,18 @@ TEST_F(ProcessTest, SpawnDetachedStartsAndLeavesNoZombie) {
 
   EXPECT_EQ(SpawnDetached("no-such-program-zh", {}).message(),
             "exec: \"no-such-program-zh\": executable file not found in %PATH%");
+}
+
+TEST_F(ProcessTest, SpawnDetachedReportsHowTheProgramEnded) {
+  for (const auto& [exit_code, ended] :
+       std::initializer_list<std::pair<int, const char*>>{{0, ""}, {3, "exit status 3"}}) {
+    const std::string prog = Script("exit.sh", "exit " + std::to_string(exit_code) + "\n");
+    std::promise<Status> report;
+    ASSERT_TRUE(SpawnDetached(prog, {}, [&report](const Status& s) { report.set_value(s); }).ok());
+    std::future<Status> reported = report.get_future();
+    ASSERT_EQ(reported.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(reported.get().message(), ended);
+  }
 }
 
 }  // namespace

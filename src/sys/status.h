@@ -18,6 +18,7 @@ class [[nodiscard]] Status {
     kCorrupt,      // damaged data: a bad archive, a CRC-32 mismatch
     kUnsupported,  // well-formed but beyond what ziphost handles
     kIo,           // the platform failed: errno texts, network errors
+    kInUse,        // an address or port that another program holds
   };
 
   Status() = default;

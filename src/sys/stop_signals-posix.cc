@@ -61,4 +61,6 @@ Status HandleStopSignals() {
 
 void SendStopOnTerm(StopChannel& stop) { term_stop.store(&stop); }
 
+void EndOnTerm() { term_stop.store(nullptr); }
+
 }  // namespace ziphost

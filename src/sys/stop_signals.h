@@ -1,5 +1,6 @@
 // How the user's stop requests from outside reach ziphost: Ctrl+C (and Ctrl+Break on
-// Windows) end the process at once with status 2, in any state; SIGTERM on POSIX asks
+// Windows) end the process at once with status 2, in any state; a request to terminate
+// (SIGTERM on POSIX; on Windows the console window closed, a logoff or a shutdown) asks
 // for the graceful stop once there is a server to stop, as "quit" does, and before that
 // ends the process as it would end without ziphost's handling. An abrupt end runs the
 // exit clean-up first, so an interrupted download leaves no temporary file.
@@ -14,8 +15,12 @@ namespace ziphost {
 // REQUIRES: called once, before any other thread is started.
 Status HandleStopSignals();
 
-// From now on SIGTERM sends `stop` instead of ending the process.
+// From now on a request to terminate sends `stop` instead of ending the process.
 // REQUIRES: HandleStopSignals() was called; `stop` outlives the process.
 void SendStopOnTerm(StopChannel& stop);
+
+// From now on a request to terminate ends the process again, as before SendStopOnTerm:
+// the start has failed, and nothing takes a stop any more.
+void EndOnTerm();
 
 }  // namespace ziphost
