@@ -37,18 +37,22 @@ test-asan: test-deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
-# The microbenchmarks, then speed and processor time per request against nginx on the same
-# files (wrk on loopback, on processors of its own), then storing exports (4 GiB in bounded
-# memory, 64 MiB against dd), then a 4 GiB entry to two clients at once (peak RSS, MiB/s
-# against the cached path). The comparison takes about eight minutes; not part of `make test`.
+# The microbenchmarks, then speed and processor time per request against nginx and h2o on
+# the same files (wrk on loopback, on processors of its own), then 10,000 idle keep-alive
+# connections held, then storing exports (4 GiB in bounded memory, 64 MiB against dd), then
+# a 4 GiB entry to two clients at once (peak RSS, MiB/s against the cached path), then the
+# stop beside trickling clients and a new GET when idle connections hold every descriptor.
+# The whole takes about twenty-five minutes; not part of `make test`.
 bench: test-deps
 	bench/install-tools
 	cmake -S . -B $(BUILD) -G Ninja  # again: finds Google Benchmark if `make run` came first
 	cmake --build $(BUILD) -j $(JOBS) --target ziphost ziphost_bench
 	$(BUILD)/ziphost_bench
 	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench
+	python3 bench/idle_connections.py $(BUILD)/ziphost $(BUILD)/bench
 	python3 bench/export_bench.py $(BUILD)/ziphost $(BUILD)/bench
 	python3 bench/large_entry_bench.py $(BUILD)/ziphost $(BUILD)/bench
+	python3 bench/peers_bench.py $(BUILD)/ziphost $(BUILD)/bench
 
 # The Debian package, $(BUILD)/ziphost_<version>_amd64.deb. Configuring again first takes
 # the version from the checkout as it is now (a new tag, uncommitted changes).

@@ -1,30 +1,34 @@
 #!/usr/bin/env python3
-"""ziphost against nginx on the same three files, on loopback, with a client that is not the limit.
+"""ziphost against nginx and h2o on the same three files, on loopback, with a client that is
+not the limit.
 
 Usage: compare.py ZIPHOST_BINARY WORK_DIR
 
 Builds the fixtures in WORK_DIR (an index page, jquery.min.js as app.js, an 8 MiB file
 that deflates to about 76 %), zips them deflated below zul-master/ (once alone, once among
-100,000 small entries) and unpacks the same files for nginx into a scratch folder of their
-own that every user may read: nginx's workers run as another user, who may not enter WORK_DIR.
+100,000 small entries) and unpacks the same files for each peer into a scratch folder of its
+own that every user may read: the peers' workers run as another user, who may not enter
+WORK_DIR.
 
 The processors are split in two halves: wrk runs on the first with one thread per processor,
-the servers on the second (nginx with one worker per processor), so that the client and the
-server never take time from each other. Each file is loaded at 1, 64 and 256 clients on
-every server in turn, three rounds (eight shorter ones at one client), the order reversed in
-every other round so that a busy moment of a shared machine falls on all servers alike; of
-each figure the best round counts. Each server serves each file unmeasured first. Per row:
-requests/s, p50, p99, the server's processor time per request (user and system time of all
-its processes and threads over the run, from /proc), the client's (wrk's own user and system
-time), every processor's busy time per request (the kernel's own threads included) and how
-busy wrk's threads were. A row where wrk was busy on all its threads is decided by the
-client, not the server: it is marked and not counted against the goals. Then the ratios
-ziphost/nginx, the rows for the large archive against the small one, then a second ziphost
-on the small archive against the first (two equal servers: the spread this run's machine
-alone puts between any two rows), the large archive's start-up time and ziphost's peak RSS.
-Every server must answer each file whole with 200 before it is measured, and any other answer
-during a run ends the bench with the reason: a figure from a server that answered errors is
-no figure. Every process started here is stopped by its pid.
+the servers on the second (nginx with one worker process per processor, h2o with one thread
+per processor), so that the client and the server never take time from each other. Each file
+is loaded at 1, 6 (a browser's connections), 64 and 256 clients on every server in turn,
+three rounds (eight shorter ones at one client), the order reversed in every other round so
+that a busy moment of a shared machine falls on all servers alike; of each figure the best
+round counts. Each server serves each file unmeasured first. Per row: requests/s, p50, p99,
+the server's processor time per request (user and system time of all its processes and
+threads over the run, from /proc), the client's (wrk's own user and system time), every
+processor's busy time per request (the kernel's own threads included) and how busy wrk's
+threads were. A row where wrk was busy on all its threads is decided by the client, not the
+server: it is marked, and its requests/s are not counted against the goals. Then the ratios
+ziphost/nginx and ziphost/h2o, the best peer of each row named, the rows for the large
+archive against the small one, then a second ziphost on the small archive against the first
+(two equal servers: the spread this run's machine alone puts between any two rows), the
+large archive's start-up time and ziphost's peak RSS. Every server must answer each file
+whole with 200 before it is measured, and any other answer during a run ends the bench with
+the reason: a figure from a server that answered errors is no figure. Every process started
+here is stopped by its pid.
 """
 
 import http.client
@@ -44,7 +48,7 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JQUERY = os.path.join(ROOT, "node_modules", "jquery", "dist", "jquery.min.js")
 FILES = ["index.html", "app.js", "big.bin"]
-CLIENTS = [1, 64, 256]
+CLIENTS = [1, 6, 64, 256]  # 6: the connections a browser opens to one server
 SECONDS = 5  # of each wrk run
 ROUNDS = 3
 # A row at one client is decided by how fast a sleeping thread wakes, which on a shared
@@ -205,13 +209,18 @@ def children_of(pid):
 
 
 class Ziphost:
-    def __init__(self, name, binary, archive, cpus):
+    """`descriptors`, when given, is the soft limit of open files it starts with."""
+
+    def __init__(self, name, binary, archive, cpus, descriptors=None):
         self.name = name
         self.port = free_port()
+        command = [binary, "-browse=false", "-bind", "127.0.0.1", "-port", str(self.port),
+                   "-tgtzip", archive]
+        if descriptors:
+            command = ["sh", "-c", 'ulimit -n "$0" && exec "$@"', str(descriptors), *command]
         started = time.monotonic()
         self.proc = subprocess.Popen(
-            [binary, "-browse=false", "-bind", "127.0.0.1", "-port", str(self.port),
-             "-tgtzip", archive],
+            command,
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
             preexec_fn=pinned_to(cpus))
         line = self.proc.stderr.readline()
@@ -224,10 +233,11 @@ class Ziphost:
     def processor_seconds(self):
         return processor_seconds([self.proc.pid])
 
-    def peak_rss_kib(self):
+    def status(self, field):
+        """A number from /proc/PID/status: "VmHWM" (peak RSS, KiB), "VmRSS", "Threads"."""
         with open(f"/proc/{self.proc.pid}/status") as f:
             for line in f:
-                if line.startswith("VmHWM:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
         return 0
 
@@ -238,29 +248,66 @@ class Ziphost:
         stop(self.proc)
 
 
-class Nginx:
-    name = "nginx"
+def readable_copy(contents):
+    """The files in a scratch folder of their own that every user may read: a peer's workers
+    run as another user, who may not enter WORK_DIR."""
+    docroot = tempfile.mkdtemp(prefix="ziphost-bench-www-")
+    os.chmod(docroot, 0o755)
+    for name, data in contents.items():
+        path = os.path.join(docroot, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o644)
+    return docroot
+
+
+class Peer:
+    """Another static server on the same files, with one worker thread or process per
+    processor of `cpus`, its configuration and error log below WORK_DIR/<name>. A peer
+    writes its `config` and names its `command`."""
+    stop_signal = signal.SIGTERM
 
     def __init__(self, work, contents, cpus):
         self.port = free_port()
-        # Readable by the workers, another user, wherever WORK_DIR is: even in a folder
-        # that only its owner may enter.
-        docroot = self.docroot = tempfile.mkdtemp(prefix="ziphost-bench-www-")
-        os.chmod(docroot, 0o755)
-        for name, data in contents.items():
-            path = os.path.join(docroot, name)
-            with open(path, "wb") as f:
-                f.write(data)
-            os.chmod(path, 0o644)
-        prefix = self.prefix = os.path.join(work, "nginx")
-        os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
-        open(os.path.join(prefix, "logs", "error.log"), "w").close()  # this run's alone
-        conf = os.path.join(prefix, "nginx.conf")
+        self.docroot = readable_copy(contents)
+        prefix = self.prefix = os.path.join(work, self.name)
+        os.makedirs(prefix, exist_ok=True)
+        self.error_log = os.path.join(prefix, "error.log")
+        open(self.error_log, "w").close()  # this run's alone
+        conf = os.path.join(prefix, self.name + ".conf")
         with open(conf, "w") as f:
-            f.write(f"""worker_processes {len(cpus)};
+            f.write(self.config(len(cpus)))
+        self.proc = subprocess.Popen(self.command(conf), stdout=subprocess.DEVNULL,
+                                     preexec_fn=pinned_to(cpus))
+        wait_for_port(self.port, self.proc)
+
+    def processor_seconds(self):
+        return processor_seconds([self.proc.pid, *children_of(self.proc.pid)])
+
+    def diagnosis(self):
+        """The end of the peer's error log, which says why a file was refused."""
+        try:
+            with open(self.error_log, errors="replace") as f:
+                tail = f.read().splitlines()[-5:]
+        except OSError:
+            return ""
+        return "".join("\n  " + line for line in tail)
+
+    def close(self):
+        stop(self.proc, self.stop_signal)
+        shutil.rmtree(self.docroot)
+
+
+class Nginx(Peer):
+    name = "nginx"
+    stop_signal = signal.SIGQUIT  # finishes the requests under way, then ends
+
+    def config(self, workers):
+        prefix = self.prefix
+        return f"""worker_processes {workers};
 daemon off;
 pid {prefix}/nginx.pid;
-error_log {prefix}/logs/error.log;
+error_log {self.error_log};
 events {{ worker_connections 1024; }}
 http {{
     include /etc/nginx/mime.types;
@@ -274,29 +321,38 @@ http {{
     scgi_temp_path {prefix}/scgi;
     server {{
         listen 127.0.0.1:{self.port};
-        root {docroot};
+        root {self.docroot};
     }}
 }}
-""")
-        self.proc = subprocess.Popen(["nginx", "-p", prefix, "-c", conf, "-e", "stderr"],
-                                     stdout=subprocess.DEVNULL, preexec_fn=pinned_to(cpus))
-        wait_for_port(self.port, self.proc)
+"""
 
-    def processor_seconds(self):
-        return processor_seconds([self.proc.pid, *children_of(self.proc.pid)])
+    def command(self, conf):
+        return ["nginx", "-p", self.prefix, "-c", conf, "-e", "stderr"]
 
-    def diagnosis(self):
-        """The end of nginx's error log, which says why a file was refused."""
-        try:
-            with open(os.path.join(self.prefix, "logs", "error.log"), errors="replace") as f:
-                tail = f.read().splitlines()[-5:]
-        except OSError:
-            return ""
-        return "".join("\n  " + line for line in tail)
 
-    def close(self):
-        stop(self.proc, signal.SIGQUIT)
-        shutil.rmtree(self.docroot)
+class H2o(Peer):
+    """In the foreground, its event loops on `num-threads` threads of one process. It writes
+    no access log unless told where."""
+    name = "h2o"
+
+    def config(self, threads):
+        return f"""listen:
+  host: 127.0.0.1
+  port: {self.port}
+num-threads: {threads}
+error-log: {self.error_log}
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: {self.docroot}
+"""
+
+    def command(self, conf):
+        return ["h2o", "-c", conf]
+
+
+PEERS = [Nginx, H2o]
 
 
 def parse_duration_us(text):
@@ -381,6 +437,8 @@ def measure(servers, cpus):
 
 
 def fmt_us(us):
+    if us >= 1e6:
+        return f"{us / 1e6:.2f}s"
     return f"{us / 1000:.2f}ms" if us >= 1000 else f"{us:.0f}us"
 
 
@@ -392,37 +450,63 @@ RATIOS = [("rps", "req/s", True), ("p99", "p99", False), ("cpu", "CPU", False),
           ("both_cpu", "CPU+wrk", False), ("machine_cpu", "machine", False)]
 
 
-def print_rows(title, base, other, results, sizes, goals):
-    """Prints one table with the ratios other/base; `goals` gives each counted ratio's
-    bound. Returns the rows that miss a goal and those the client decided."""
+def unless_client(bound):
+    """A goal that counts on the rows the client did not decide."""
+    return bound, lambda clients, decided_by_client: not decided_by_client
+
+
+def figures_line(path, clients, name, r, size):
+    return (f"{path:<11}{clients:>7} {name:<22}{r['rps']:>9.0f}{r['rps'] * size / (1 << 20):>9.1f}"
+            f"{fmt_us(r['p50']):>9}{fmt_us(r['p99']):>9}{r['cpu']:>9.1f}{r['client_cpu']:>9.1f}"
+            f"{r['machine_cpu']:>9.1f}{r['busy']:>6.0%}")
+
+
+def ratio_line(path, clients, label, o, b, goals, decided_by_client):
+    """One row's ratios o/b, each that misses its goal marked; the line and the misses that
+    count."""
+    line, misses = f"{path:<11}{clients:>7} {label:<22}", []
+    for key, name, floor in RATIOS:
+        ratio = o[key] / b[key]
+        bound, counts = goals.get(key, (None, None))
+        missed = bound is not None and (ratio < bound if floor else ratio > bound)
+        line += f"{ratio:>8.2f}{'*' if missed else ' '}"
+        if missed and counts(clients, decided_by_client):
+            misses.append(f"{path} {clients} {name} {ratio:.3f}")
+    return line, misses
+
+
+def print_rows(title, bases, other, results, sizes, goals):
+    """Prints one table: for each file and number of clients the figures of every server of
+    `bases` and of `other`, then a line of ratios other/base for each base. The best base of a
+    row is the one with the most requests/s; `goals` maps a ratio to its bound against the
+    best base and to the rows where a miss counts. Returns the misses that count, the rows
+    the client decided and each row's best base."""
     print(title)
-    print(f"{'file':<11}{'clients':>7} {'server':<14}{'req/s':>9}{'MiB/s':>9}{'p50':>9}{'p99':>9}"
-          f"{'CPU us':>9}{'wrk us':>9}{'all us':>9}{'busy':>6}" + "".join(f"{label:>8}" for _, label, _ in RATIOS))
-    misses, client_rows = [], []
+    print(f"{'file':<11}{'clients':>7} {'server':<22}{'req/s':>9}{'MiB/s':>9}{'p50':>9}{'p99':>9}"
+          f"{'CPU us':>9}{'wrk us':>9}{'all us':>9}{'busy':>6}")
+    print(f"{'':<19}{'ratio':<22}" + "".join(f"{label:>9}" for _, label, _ in RATIOS))
+    misses, client_rows, best_bases = [], [], []
     for path in FILES:
         for clients in CLIENTS:
-            b, o = results[(base, path, clients)], results[(other, path, clients)]
-            decided_by_client = b["client_bound"] or o["client_bound"]
+            row = {name: results[(name, path, clients)] for name in (*bases, other)}
+            best_base = max(bases, key=lambda base: row[base]["rps"])
+            best_bases.append(best_base)
+            decided_by_client = row[best_base]["client_bound"] or row[other]["client_bound"]
             if decided_by_client:
                 client_rows.append(f"{path} {clients}")
-            for name, r in ((base, b), (other, o)):
-                line = (f"{path:<11}{clients:>7} {name:<14}{r['rps']:>9.0f}"
-                        f"{r['rps'] * sizes[path] / (1 << 20):>9.1f}{fmt_us(r['p50']):>9}"
-                        f"{fmt_us(r['p99']):>9}{r['cpu']:>9.1f}{r['client_cpu']:>9.1f}{r['machine_cpu']:>9.1f}"
-                        f"{r['busy']:>6.0%}")
-                if r is o:
-                    for key, label, floor in RATIOS:
-                        ratio = o[key] / b[key]
-                        bound = goals.get(key)
-                        missed = bound is not None and (ratio < bound if floor else ratio > bound)
-                        line += f"{ratio:>7.2f}{'*' if missed else ' '}"
-                        if missed and not decided_by_client:
-                            misses.append(f"{path} {clients} {label} {ratio:.3f}")
-                    if decided_by_client:
-                        line += "  client"
-                print(line)
+            for name, figures in row.items():
+                print(figures_line(path, clients, name, figures, sizes[path]))
+            for base in bases:
+                best = base == best_base
+                line, missed = ratio_line(path, clients, f"{other}/{base}", row[other], row[base],
+                                          goals if best else {}, decided_by_client)
+                if best and len(bases) > 1:
+                    line += "  best"
+                    missed = [f"{miss} against {base}" for miss in missed]
+                misses += missed
+                print(line + ("  client" if decided_by_client else ""))
     print()
-    return misses, client_rows
+    return misses, client_rows, best_bases
 
 
 def main():
@@ -431,7 +515,7 @@ def main():
     binary, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     os.makedirs(work, exist_ok=True)
     os.environ["PATH"] += os.pathsep + "/usr/sbin"
-    for tool in ("nginx", "wrk"):
+    for tool in (*(peer.name for peer in PEERS), "wrk"):
         if not shutil.which(tool):
             sys.exit(f"bench: {tool} is missing; run bench/install-tools")
     client_cpus, server_cpus = processor_halves()
@@ -443,7 +527,8 @@ def main():
     print("files: " + ", ".join(f"{n} {s} bytes" for n, s in sizes.items()) +
           f"; big.bin deflates to {packed / sizes['big.bin']:.0%}")
     print(f"wrk on processors {client_cpus[0]}-{client_cpus[-1]}, one thread each; servers on "
-          f"{server_cpus[0]}-{server_cpus[-1]} (nginx: {len(server_cpus)} workers); "
+          f"{server_cpus[0]}-{server_cpus[-1]} (nginx: {len(server_cpus)} workers, h2o: "
+          f"{len(server_cpus)} threads); "
           f"best of {ROUNDS} rounds of {SECONDS} s (one client: {ONE_CLIENT_ROUNDS} of "
           f"{ONE_CLIENT_SECONDS} s)\n")
 
@@ -455,14 +540,15 @@ def main():
 
     servers = []
     try:
-        servers.append(Nginx(work, contents, server_cpus))
-        servers.append(Ziphost("ziphost", binary, small, server_cpus))
+        servers += [peer(work, contents, server_cpus) for peer in PEERS]
+        ziphost = Ziphost("ziphost", binary, small, server_cpus)
+        servers.append(ziphost)
         servers.append(Ziphost("ziphost large", binary, large, server_cpus))
         servers.append(Ziphost("ziphost again", binary, small, server_cpus))
         for server in servers:
             check_answers(server, contents)
         results = measure(servers, client_cpus)
-        peak = servers[1].peak_rss_kib()
+        peak = ziphost.status("VmHWM")
     finally:
         for server in servers:
             server.close()
@@ -471,17 +557,23 @@ def main():
           "every processor's busy time per request (the kernel counts it at its clock's "
           "ticks, so it reads low where processors often sleep: one client); busy: how "
           f"busy wrk's threads were (from {CLIENT_BOUND:.0%} the client decides the row: marked "
-          "\"client\", not counted); *: a ratio that misses its goal.\n")
-    misses, client_rows = print_rows(
-        "small archive (3 entries); ratios ziphost/nginx (goals: req/s >= 1, p99 <= 1, CPU <= 1)",
-        "nginx", "ziphost", results, sizes, {"rps": 1.0, "p99": 1.0, "cpu": 1.0})
-    large_misses, large_client_rows = print_rows(
+          "\"client\"); best: the peer with the most requests/s in that row, against which "
+          "the goals count; *: a ratio that misses its goal.\n")
+    peers = [peer.name for peer in PEERS]
+    misses, client_rows, best_peers = print_rows(
+        "small archive (3 entries); ratios ziphost/peer (goals against the best peer: req/s "
+        ">= 1 unless the client decides, p99 <= 1 at 64 and more clients, machine <= 1)",
+        peers, "ziphost", results, sizes,
+        {"rps": unless_client(1.0), "p99": (1.0, lambda clients, _: clients >= 64),
+         "machine_cpu": (1.0, lambda clients, decided_by_client: True)})
+    large_misses, large_client_rows, _ = print_rows(
         f"large archive ({PADDING_ENTRIES + 3:,} entries); ratios large/small "
-        "(goals: req/s >= 0.95, p99 and CPU <= 1.05)",
-        "ziphost", "ziphost large", results, sizes, {"rps": 0.95, "p99": 1.05, "cpu": 1.05})
+        "(goals: req/s >= 0.95, p99 and CPU <= 1.05, unless the client decides)",
+        ["ziphost"], "ziphost large", results, sizes,
+        {"rps": unless_client(0.95), "p99": unless_client(1.05), "cpu": unless_client(1.05)})
     print_rows("the same ziphost twice, two processes on the small archive: how far apart this "
                "run's machine alone sets two equal servers (no goals)",
-               "ziphost", "ziphost again", results, sizes, {})
+               ["ziphost"], "ziphost again", results, sizes, {})
     misses += [f"large: {m}" for m in large_misses]
     client_rows += [f"large: {r}" for r in large_client_rows]
 
@@ -493,7 +585,9 @@ def main():
         misses.append(f"start-up {min(startups):.0f} ms")
     if peak >= (64 + 128) * 1024:
         misses.append(f"peak RSS {peak / 1024:.1f} MiB")
-    print("decided by the client, not counted: " + ("; ".join(client_rows) or "none"))
+    print("best peer by requests/s: " + ", ".join(
+        f"{peer} on {best_peers.count(peer)} of {len(best_peers)} rows" for peer in peers))
+    print("decided by the client: " + ("; ".join(client_rows) or "none"))
     print("goals missed: " + ("; ".join(misses) if misses else "none"))
 
 

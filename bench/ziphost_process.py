@@ -16,12 +16,14 @@ def free_port():
 
 
 class ZiphostProcess:
-    def __init__(self, binary, archive, cores, cwd=None):
+    # `preexec_fn` runs in the child before ziphost starts (to set its limits).
+    def __init__(self, binary, archive, cores, cwd=None, preexec_fn=None):
         self.port = free_port()
         cmd = ["taskset", "-c", ",".join(map(str, cores)), binary, "-browse=false",
                "-port", str(self.port), "-tgtzip", archive]
         self.proc = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     preexec_fn=preexec_fn)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             try:

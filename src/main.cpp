@@ -14,6 +14,7 @@
 #include "launcher/options.h"
 #include "launcher/provision.h"
 #include "sys/allocator.h"
+#include "sys/descriptor_limit.h"
 #include "sys/detached_thread.h"
 #include "sys/end_process.h"
 #include "sys/files.h"
@@ -67,6 +68,7 @@ void StartOrExit(std::function<void()> run) {
 
 int RealMain(const std::vector<std::string>& args) {
   ReturnLargeBlocksAtOnce();
+  RaiseDescriptorLimit();
   // Ctrl+C must end the process with status 2 in every state, the download included.
   if (Status taken = HandleStopSignals(); !taken.ok()) FatalExit(kNoThread, taken);
   ParsedOptions parsed = ParseOptions(args);

@@ -27,6 +27,8 @@ PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ", re.M)
 # that cannot hold under Wine at all carries the label posix (tests/CMakeLists.txt); a
 # single case of a file that runs there says so with skip_under_wine and its reason.
 UNDER_WINE = os.path.basename(ZIPHOST_CMD[0]) in ("wine", "wine64")
+# A sanitizer build of ziphost (tests/CMakeLists.txt sets it).
+SANITIZED = os.environ.get("ZIPHOST_SANITIZED") == "1"
 
 
 def skip_under_wine(reason):

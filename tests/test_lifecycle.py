@@ -45,6 +45,15 @@ class LifecycleTest(ZiphostTest):
         time.sleep(0.5)  # let the server parse the head and start reading the body
         return conn
 
+    def finish_slow_export(self, z, conn, body):
+        """Sends the rest of the body; the export is stored whole and ziphost ends well."""
+        conn.send(body[len(body) // 2:])
+        r = conn.read_response()
+        self.assertEqual((r.status, r.body), (200, b"slow.csv"))
+        self.assertEqual(z.wait(), 0)
+        with open(self.path("slow.csv"), "rb") as f:
+            self.assertEqual(f.read(), body)
+
     def test_start_line_and_sigterm(self):
         z = self.serve()
         self.assertRegex(z.log(), PREFIX.pattern + rb"Starting  localhost:%d\n" % z.port)
@@ -61,13 +70,7 @@ class LifecycleTest(ZiphostTest):
         z.wait_for_log(SHUTDOWN.encode())
         time.sleep(1.5)  # three rounds of the shutdown's idle check
         self.assertIsNone(z.proc.poll(), "ended while a request was under way")
-
-        conn.send(body[len(body) // 2:])
-        r = conn.read_response()
-        self.assertEqual((r.status, r.body), (200, b"slow.csv"))
-        self.assertEqual(z.wait(), 0)
-        with open(self.path("slow.csv"), "rb") as f:
-            self.assertEqual(f.read(), body)
+        self.finish_slow_export(z, conn, body)
         self.assertIn("Outputing to slow.csv", z.entries())
 
     def test_idle_connections_do_not_hold_the_shutdown(self):
@@ -84,10 +87,31 @@ class LifecycleTest(ZiphostTest):
 
         z.terminate()
         self.assertTrue(closed_by_peer(kept_alive), "an idle keep-alive connection stayed")
-        # A connection that never sent a request is given up to about 5 s.
+        # A connection that never sent a request is given about a second.
         self.assertEqual(z.wait(timeout=15), 0)
         silent.settimeout(5)
         self.assertEqual(silent.recv(1), b"")
+
+    def test_heads_that_never_complete_do_not_hold_the_stop(self):
+        """Each client stops in the midst of its head and waits; the stop closes them a
+        moment later, while an export whose head arrived whole is still awaited."""
+        z = self.serve()
+        body = b"name,value\r\n" + b"row,1\r\n" * 1000
+        export = self.begin_slow_export(z.port, body)
+        trickling = []
+        for part in (b"G", b"GET / HTTP/1.1\r\nHost: local",
+                     b"POST /offlinehandler HTTP/1.1\r\nHost: localhost\r\n"):
+            conn = Connection(z.port)
+            self.addCleanup(conn.close)
+            conn.send(part)
+            trickling.append(conn)
+        self.assertEqual(request(z.port).body, INDEX)  # the ones before it are accepted
+
+        z.terminate()
+        for conn in trickling:
+            self.assertTrue(closed_by_peer(conn), "a head cut short held the stop")
+        self.assertIsNone(z.proc.poll(), "ended while an export was under way")
+        self.finish_slow_export(z, export, body)
 
     def test_sigint_ends_at_once_with_status_2(self):
         z = self.serve()

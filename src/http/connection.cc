@@ -5,12 +5,14 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "http/clean_path.h"
+#include "http/continue_gate.h"
 #include "http/request_checks.h"
 #include "http/framed_response_writer.h"
 #include "http/sink_body.h"
@@ -25,6 +27,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Parser = bhttp::request_parser<SinkBody>;
+using Phase = ConnectionRegistry::Phase;
 
 constexpr uint32_t kHeaderLimit = 1 << 20;
 constexpr size_t kFirstRead = 4096;  // what a request head usually fits in
@@ -117,11 +120,14 @@ class Connection {
   enum class Next { kContinue, kClose, kCloseGently };
 
   Next ServeOne();
+  boost::system::error_code ReadHead(std::optional<Parser>& parser);
   Next ReplyToReadError(const boost::system::error_code& ec);
   Next Route(Parser& parser);
   bool AnsweredWithoutHandler(bhttp::verb method, const std::string& path, const Target& target,
                               FramedResponseWriter& writer);
-  Next RunHandler(Parser& parser, Request& request, FramedResponseWriter& writer);
+  // `gate`: set when the client holds its body back for "100 Continue".
+  Next RunHandler(Parser& parser, Request& request, FramedResponseWriter& writer,
+                  ContinueGate* gate);
   Next Reply(int code, std::string_view body);
   Status ReadBody(Parser& parser, const Request::BodySink& sink);
   void Close(Next how);
@@ -141,7 +147,9 @@ void Connection::Serve() {
   socket_.set_option(tcp::no_delay(true), ignored);
   Next next = Next::kContinue;
   try {
-    while ((next = ServeOne()) == Next::kContinue) registry_.SetActive(id_, false);
+    while ((next = ServeOne()) == Next::kContinue) {
+      if (!registry_.Enter(id_, Phase::kWaiting)) break;
+    }
   } catch (const std::exception& e) {
     Logf("http: serving %s: %s", remote_.c_str(), e.what());
     next = Next::kClose;
@@ -151,28 +159,42 @@ void Connection::Serve() {
 
 Connection::Next Connection::ServeOne() {
   boost::system::error_code ec;
-  // Read the first bytes before counting the connection as busy, so that an idle one can
-  // be closed by a shutdown. Reading rather than polling saves a system call per request.
+  // Read the first bytes before counting a head as arriving, so that a waiting connection
+  // can be closed by a shutdown at once. Reading rather than polling saves a system call
+  // per request.
   if (buffer_.size() == 0) {
     buffer_.commit(socket_.read_some(buffer_.prepare(kFirstRead), ec));
     if (ec) return Next::kClose;
   }
-  registry_.SetActive(id_, true);
-  Parser parser;
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(boost::none);  // exports of any size are welcome
+  // A head that never completes must not hold a shutdown: until it is whole, the request
+  // is not under way.
+  if (!registry_.Enter(id_, Phase::kHead)) return Next::kClose;
+  std::optional<Parser> parser;
+  ec = ReadHead(parser);
+  if (ec == bhttp::error::bad_version && ServeAsHttp11(buffer_.data())) ec = ReadHead(parser);
+  if (!registry_.Enter(id_, Phase::kServing)) return Next::kClose;
+  if (ec) return ReplyToReadError(ec);
+  if (auto refusal = CheckRequestHead(parser->get(), parser->chunked())) {
+    return Reply(refusal->status, refusal->body);
+  }
+  return Route(*parser);
+}
+
+// The parser takes nothing from the buffer until the head is whole, so a head it refused
+// is still there, whole, to be read again.
+boost::system::error_code Connection::ReadHead(std::optional<Parser>& parser) {
+  parser.emplace();
+  parser->header_limit(kHeaderLimit);
+  parser->body_limit(boost::none);  // exports of any size are welcome
+  boost::system::error_code ec;
   try {
     HeadReadStream head_stream(socket_, buffer_);
-    bhttp::read_header(head_stream, buffer_, parser, ec);
+    bhttp::read_header(head_stream, buffer_, *parser, ec);
   } catch (const std::length_error&) {
     // The parser stores no single header line over 64 KiB, however small the whole head.
     ec = bhttp::error::header_limit;
   }
-  if (ec) return ReplyToReadError(ec);
-  if (auto refusal = CheckRequestHead(parser.get(), parser.chunked())) {
-    return Reply(refusal->status, refusal->body);
-  }
-  return Route(parser);
+  return ec;
 }
 
 Connection::Next Connection::ReplyToReadError(const boost::system::error_code& ec) {
@@ -211,16 +233,23 @@ Connection::Next Connection::Route(Parser& parser) {
   request.path = std::move(*path);
   request.query = std::string(target.query);
 
+  // Where an HTTP/1.0 request's chunked body ends, a peer on the way that knows no chunked
+  // coding may see otherwise: nothing after it is taken as a request.
+  const bool keep_alive = message.keep_alive() && (request.version >= 11 || !parser.chunked());
   SocketSink sink(socket_);
   FramedResponseWriter writer(sink, {.version = request.version,
                                      .head = message.method() == bhttp::verb::head,
-                                     .keep_alive = message.keep_alive(),
+                                     .keep_alive = keep_alive,
                                      .closing = &registry_.ShuttingDownFlag()});
-  if (AnsweredWithoutHandler(message.method(), request.path, target, writer)) {
-    writer.Finish();
-  } else if (Next next = RunHandler(parser, request, writer); next != Next::kContinue) {
-    return next;
+  std::optional<ContinueGate> gate;
+  if (!parser.is_done() && ExpectsContinue(request)) gate.emplace(writer, sink);
+  if (!AnsweredWithoutHandler(message.method(), request.path, target, writer)) {
+    Next next = RunHandler(parser, request, writer, gate ? &*gate : nullptr);
+    if (next != Next::kContinue) return next;
   }
+  // A body still held back now is refused, and the reply says the connection ends.
+  if (gate) gate->Finish();
+  writer.Finish();
   bool body_left = !parser.is_done();
   if (writer.failed()) return Next::kClose;
   if (!writer.keep_alive()) return body_left ? Next::kCloseGently : Next::kClose;
@@ -228,10 +257,12 @@ Connection::Next Connection::Route(Parser& parser) {
   return Next::kContinue;
 }
 
-// A path that cleaning changes is redirected to its clean form, and a CONNECT to a host
-// has nothing here to reach: neither goes to the handler.
+// "OPTIONS *" asks what the server can do, not for a path: it is here, nothing more to
+// say. A path that cleaning changes is redirected to its clean form, and a CONNECT to a
+// host has nothing here to reach. None of them goes to the handler.
 bool Connection::AnsweredWithoutHandler(bhttp::verb method, const std::string& path,
                                         const Target& target, FramedResponseWriter& writer) {
+  if (method == bhttp::verb::options && target.path == "*" && !target.has_query) return true;
   if (method == bhttp::verb::connect) {
     if (path.starts_with('/')) return false;
     writer.SetStatus(404);
@@ -248,41 +279,27 @@ bool Connection::AnsweredWithoutHandler(bhttp::verb method, const std::string& p
 }
 
 Connection::Next Connection::RunHandler(Parser& parser, Request& request,
-                                        FramedResponseWriter& writer) {
+                                        FramedResponseWriter& writer, ContinueGate* gate) {
   struct BodyReading {
     Parser& parser;
-    bool expects_continue = false;
-    bool continue_sent = false;
-  } body{parser};
-  if (request.version >= 11) {
-    for (std::string_view expect : request.Values("Expect")) {
-      body.expects_continue =
-          body.expects_continue || boost::beast::iequals(expect, "100-continue");
-    }
-  }
+    ContinueGate* gate;
+  } body{parser, gate};
   // Two pointers: small enough for std::function to hold without allocating.
   request.read_body = [this, &body](const Request::BodySink& into) -> Status {
-    if (body.expects_continue && !body.continue_sent && !body.parser.is_done()) {
-      body.continue_sent = true;
-      SocketSink sink(socket_);
-      if (Status sent = sink.Send({"HTTP/1.1 100 Continue\r\n\r\n"}); !sent.ok()) return sent;
+    if (body.gate) {
+      if (Status asked = body.gate->AskForBody(); !asked.ok()) return asked;
     }
     return ReadBody(body.parser, into);
   };
+  ResponseWriter& reply = gate ? static_cast<ResponseWriter&>(*gate) : writer;
   try {
-    handler_(writer, request);
+    handler_(reply, request);
   } catch (const std::exception& e) {
     Logf("http: handler failed serving %s: %s", remote_.c_str(), e.what());
     return Next::kClose;
   } catch (...) {
     Logf("http: handler failed serving %s: unknown exception", remote_.c_str());
     return Next::kClose;
-  }
-  writer.Finish();
-  // A client still waiting for "100 Continue" may or may not send its body: the stream
-  // cannot be resynchronised, so the connection ends with this reply.
-  if (body.expects_continue && !body.continue_sent && !parser.is_done()) {
-    return Next::kCloseGently;
   }
   return Next::kContinue;
 }

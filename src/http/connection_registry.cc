@@ -1,7 +1,10 @@
 #include "http/connection_registry.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace ziphost::http {
 namespace {
@@ -27,7 +30,7 @@ Status ConnectionRegistry::Start(std::function<void()> interrupt, std::function<
   JoinEndedLocked();
   Id id = next_id_++;
   Entry& entry = entries_[id];
-  entry.opened = Clock::now();
+  entry.waiting_since = Clock::now().time_since_epoch().count();
   entry.interrupt = std::move(interrupt);
   // The entry's thread is set under the lock, so the thread's own first call to the
   // registry finds it complete.
@@ -52,17 +55,28 @@ void ConnectionRegistry::Run(Id id, Entry& entry, std::function<void(Id)> serve)
   if (Entry* ended = Find(id)) {
     ended->state = State::kEnded;
     ended->interrupt = nullptr;
+    ++ended_count_;
+    ended_.notify_all();
   }
 }
 
-void ConnectionRegistry::SetActive(Id id, bool active) {
-  const State state = active ? State::kActive : State::kIdle;
-  if (Entry* own = OwnEntry(id)) {
-    own->state = state;
-    return;
+bool ConnectionRegistry::Enter(Id id, Phase phase) {
+  const State next = phase == Phase::kWaiting ? State::kWaiting
+                     : phase == Phase::kHead  ? State::kHead
+                                              : State::kServing;
+  Entry* entry = OwnEntry(id);
+  std::unique_lock<std::mutex> lock;
+  if (!entry) {
+    lock = std::unique_lock(mutex_);
+    entry = Find(id);
+    if (!entry) return true;  // served outside the registry's threads (the fuzzer)
   }
-  std::lock_guard lock(mutex_);
-  if (Entry* entry = Find(id)) entry->state = state;
+  if (next == State::kWaiting) entry->waiting_since = Clock::now().time_since_epoch().count();
+  State current = entry->state;
+  do {
+    if (current == State::kInterrupted) return false;
+  } while (!entry->state.compare_exchange_weak(current, next));
+  return true;
 }
 
 ConnectionRegistry::Entry* ConnectionRegistry::OwnEntry(Id id) const {
@@ -75,25 +89,57 @@ void ConnectionRegistry::Detach(Id id) {
   if (Entry* entry = Find(id)) entry->interrupt = nullptr;
 }
 
-size_t ConnectionRegistry::InterruptIdle(Clock::time_point now) {
+size_t ConnectionRegistry::InterruptIdle(Clock::time_point now, Clock::time_point began) {
   std::lock_guard lock(mutex_);
   shutting_down_ = true;
   JoinEndedLocked();
+  const bool grace_over = now - began >= kHeadGrace;
   for (auto& [id, entry] : entries_) {
-    const State state = entry.state;
-    bool idle =
-        state == State::kIdle || (state == State::kNew && now - entry.opened > kSilentGrace);
-    if (idle && entry.interrupt) {
-      entry.interrupt();
-      entry.interrupt = nullptr;
+    if (grace_over) {
+      InterruptIf(entry, {State::kWaiting, State::kNew, State::kHead});
+    } else {
+      InterruptIf(entry, {State::kWaiting});
     }
   }
   return entries_.size();
 }
 
-void ConnectionRegistry::JoinEnded() {
+void ConnectionRegistry::WaitForAnEnd(Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  ended_.wait_until(lock, deadline, [this] { return ended_count_ > 0; });
+}
+
+size_t ConnectionRegistry::InterruptLongestWaiting(size_t count) {
   std::lock_guard lock(mutex_);
-  JoinEndedLocked();
+  std::vector<std::pair<Clock::rep, Entry*>> waiting;
+  for (auto& [id, entry] : entries_) {
+    const State state = entry.state;
+    if (state == State::kWaiting || state == State::kNew) {
+      waiting.emplace_back(entry.waiting_since, &entry);
+    }
+  }
+  count = std::min(count, waiting.size());
+  std::partial_sort(waiting.begin(), waiting.begin() + count, waiting.end());
+  size_t interrupted = 0;
+  for (size_t i = 0; i < count; ++i) {
+    interrupted += InterruptIf(*waiting[i].second, {State::kWaiting, State::kNew});
+  }
+  return interrupted;
+}
+
+bool ConnectionRegistry::InterruptIf(Entry& entry, std::initializer_list<State> from) {
+  State current = entry.state;
+  do {
+    if (std::find(from.begin(), from.end(), current) == from.end()) return false;
+  } while (!entry.state.compare_exchange_weak(current, State::kInterrupted));
+  if (entry.interrupt) entry.interrupt();
+  entry.interrupt = nullptr;
+  return true;
+}
+
+size_t ConnectionRegistry::Count() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
 }
 
 ConnectionRegistry::Entry* ConnectionRegistry::Find(Id id) {
@@ -103,10 +149,11 @@ ConnectionRegistry::Entry* ConnectionRegistry::Find(Id id) {
 
 // An ended thread takes the lock no more, so joining it here cannot deadlock.
 void ConnectionRegistry::JoinEndedLocked() {
-  for (auto it = entries_.begin(); it != entries_.end();) {
+  for (auto it = entries_.begin(); ended_count_ > 0 && it != entries_.end();) {
     if (it->second.state == State::kEnded) {
       it->second.thread.join();
       it = entries_.erase(it);
+      --ended_count_;
     } else {
       ++it;
     }

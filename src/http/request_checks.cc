@@ -147,6 +147,19 @@ std::optional<Refusal> CheckRequestHead(const bhttp::request_header<>& head, boo
   return CheckExpect(head);
 }
 
+bool ServeAsHttp11(boost::asio::mutable_buffer head) {
+  constexpr std::string_view kMajor = " HTTP/1.";
+  char* bytes = static_cast<char*>(head.data());
+  std::string_view text(bytes, head.size());
+  size_t line_end = text.find("\r\n");
+  if (line_end == std::string_view::npos || line_end <= kMajor.size()) return false;
+  size_t minor = line_end - 1;
+  if (text.substr(minor - kMajor.size(), kMajor.size()) != kMajor) return false;
+  if (bytes[minor] < '2' || bytes[minor] > '9') return false;
+  bytes[minor] = '1';
+  return true;
+}
+
 bool HasBareLineFeed(std::string_view head, size_t from) {
   for (size_t at = head.find('\n', from); at != std::string_view::npos;
        at = head.find('\n', at + 1)) {

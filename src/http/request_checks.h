@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
@@ -27,6 +28,12 @@ struct Refusal {
 // `chunked`: the parser reads the body as chunked.
 std::optional<Refusal> CheckRequestHead(const boost::beast::http::request_header<>& head,
                                         bool chunked);
+
+// A request of a later HTTP/1 minor version ("HTTP/1.2" to "HTTP/1.9"), which the parser
+// refuses, is one that every HTTP/1.1 server may serve as HTTP/1.1: rewrites the version in
+// the request line at the start of `head` to 1.1. False, and `head` untouched, for any
+// other version.
+bool ServeAsHttp11(boost::asio::mutable_buffer head);
 
 // True when `head` holds a line feed at or after `from` without a carriage return before it.
 bool HasBareLineFeed(std::string_view head, size_t from);

@@ -90,6 +90,30 @@ TEST(CheckRequestHead, Table) {
   }
 }
 
+TEST(ServeAsHttp11, RewritesOnlyALaterHttp1VersionInTheRequestLine) {
+  struct Case {
+    const char* head;
+    const char* served;  // null: left as it is
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.2\r\nHost: a\r\n\r\n", "GET / HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"OPTIONS * HTTP/1.9\r\n\r\n", "OPTIONS * HTTP/1.1\r\n\r\n"},
+      {"GET / HTTP/1.1\r\n\r\n", nullptr},
+      {"GET / HTTP/1.0\r\n\r\n", nullptr},
+      {"GET / HTTP/2.2\r\n\r\n", nullptr},
+      {"GET / HTTP/1.10\r\n\r\n", nullptr},
+      {"GET / HTTP/1.x\r\n\r\n", nullptr},
+      {"GET / HTTP/1.2", nullptr},                         // the line has not ended
+      {"GET / HTTP/1.1\r\nX: HTTP/1.2\r\n\r\n", nullptr},  // only the request line
+      {"HTTP/1.2\r\n\r\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string head = c.head;
+    EXPECT_EQ(ServeAsHttp11(boost::asio::buffer(head)), c.served != nullptr) << c.head;
+    EXPECT_EQ(head, c.served ? c.served : c.head);
+  }
+}
+
 TEST(HasBareLineFeed, OnlyALineFeedWithoutCarriageReturn) {
   EXPECT_FALSE(HasBareLineFeed("GET / HTTP/1.1\r\nHost: a\r\n", 0));
   EXPECT_FALSE(HasBareLineFeed("", 0));

@@ -1,15 +1,16 @@
 #include "http/server.h"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/errc.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "http/connection.h"
@@ -25,10 +26,31 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+using Clock = ConnectionRegistry::Clock;
+
 constexpr auto kIdleCheckInterval = std::chrono::milliseconds(500);
 // After an accept fails for want of descriptors or memory, or a connection gets no thread,
 // a pause before the next try.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+// How many waiting connections an accept short of descriptors closes: a browser opens up
+// to six at once, and serving one may take a descriptor more (an export's file, a
+// script's pipes).
+constexpr size_t kRoomToMake = 8;
+
+// The failures of accept that closing other connections can mend.
+bool IsShortOfDescriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+// When the shutdown looks at the connections next: every kIdleCheckInterval, and at the end
+// of the heads' grace.
+Clock::time_point NextCheck(Clock::time_point now, Clock::time_point began) {
+  Clock::time_point grace_end = began + ConnectionRegistry::kHeadGrace;
+  Clock::time_point next = now + kIdleCheckInterval;
+  return now < grace_end ? std::min(next, grace_end) : next;
+}
 
 }  // namespace
 
@@ -46,6 +68,11 @@ class Server::Impl {
 
   void Accept(tcp::acceptor& acceptor);
   void AcceptLater(tcp::acceptor& acceptor);
+  // Serves what an accept gave; false when accepting is to pause.
+  bool Serve(const boost::system::error_code& ec, tcp::socket accepted);
+  // Closes the connections that have waited longest, once an accept has failed for want of
+  // descriptors; logs the shortage once.
+  void MakeRoom(const boost::system::error_code& ec);
   // Gives `socket` a thread of its own; false when the system has none to give.
   bool StartConnection(std::shared_ptr<tcp::socket> socket);
   void SetPhase(Phase phase);
@@ -61,6 +88,11 @@ class Server::Impl {
   // True from a connection that got no thread until one gets it again: the shortage is
   // logged once, not once for every connection closed while it lasts. On io_'s thread.
   bool short_of_threads_ = false;
+  // How many connections were open when accepting ran short of descriptors. Making room
+  // ends each failure, not the shortage: that is over once connections have closed by
+  // themselves, so that fewer are open than then by more than the room made at a time.
+  // The shortage is logged once. On io_'s thread.
+  std::optional<size_t> descriptors_ran_out_at_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -104,14 +136,25 @@ void Server::Impl::Accept(tcp::acceptor& acceptor) {
   acceptor.async_accept(connections_io_, [this, &acceptor](boost::system::error_code ec,
                                                            tcp::socket accepted) {
     if (!acceptor.is_open()) return;
-    // The socket is shared with the registry's interrupt, which may shut it down (never
-    // close it) from the shutdown's thread.
-    if (ec || !StartConnection(std::make_shared<tcp::socket>(std::move(accepted)))) {
+    if (Serve(ec, std::move(accepted))) {
+      Accept(acceptor);
+    } else {
       AcceptLater(acceptor);
-      return;
     }
-    Accept(acceptor);
   });
+}
+
+bool Server::Impl::Serve(const boost::system::error_code& ec, tcp::socket accepted) {
+  if (ec) {
+    MakeRoom(ec);
+    return false;
+  }
+  if (descriptors_ran_out_at_ && registry_.Count() + kRoomToMake < *descriptors_ran_out_at_) {
+    descriptors_ran_out_at_.reset();
+  }
+  // The socket is shared with the registry's interrupt, which may shut it down (never
+  // close it) from the shutdown's thread.
+  return StartConnection(std::make_shared<tcp::socket>(std::move(accepted)));
 }
 
 // Accepting again at once would only fail again: the pause lets the open connections end
@@ -121,6 +164,18 @@ void Server::Impl::AcceptLater(tcp::acceptor& acceptor) {
   timer->async_wait([this, &acceptor, timer](boost::system::error_code) {
     if (acceptor.is_open()) Accept(acceptor);
   });
+}
+
+// The connection the browser is opening waits in the listener's queue meanwhile, and is
+// taken at the next try.
+void Server::Impl::MakeRoom(const boost::system::error_code& ec) {
+  if (!IsShortOfDescriptors(ec)) return;
+  if (!descriptors_ran_out_at_) {
+    Logf("http: accepting a connection: %s; the connections idle longest are closed to make room",
+         ec.message().c_str());
+    descriptors_ran_out_at_ = registry_.Count();
+  }
+  registry_.InterruptLongestWaiting(kRoomToMake);
 }
 
 // A connection refused a thread closes as `socket` goes, the registry holding no copy.
@@ -147,8 +202,9 @@ void Server::Impl::Shutdown() {
     // Once accepting has ended no connection can be added behind the loop below.
     changed_.wait(lock, [this] { return phase_ != Phase::kServing; });
   }
-  while (registry_.InterruptIdle(ConnectionRegistry::Clock::now()) > 0) {
-    std::this_thread::sleep_for(kIdleCheckInterval);
+  const Clock::time_point began = Clock::now();
+  for (Clock::time_point now = began; registry_.InterruptIdle(now, began) > 0; now = Clock::now()) {
+    registry_.WaitForAnEnd(NextCheck(now, began));
   }
 }
 

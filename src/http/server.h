@@ -1,6 +1,7 @@
 // Server: HTTP/1.0 and 1.1 over plain TCP, one thread per connection, blocking I/O,
 // keep-alive and pipelining. Every request that survives parsing and path cleaning goes
-// to the one handler. Shutdown is graceful and has no deadline.
+// to the one handler. Shutdown is graceful and has no deadline for requests under way.
+// Short of descriptors, it closes the connections that have waited longest for a request.
 #pragma once
 
 #include <memory>
@@ -24,8 +25,9 @@ class Server {
   Status ListenAndServe();
 
   // Closes the listener, then closes connections as they become idle (checked every
-  // 500 ms; one that has been silent since it opened counts as idle after 5 s) until none
-  // is left. Requests under way are awaited to their end. Thread-safe.
+  // 500 ms, and whenever one ends) until none is left. A connection whose request head has
+  // not arrived whole (or not begun) counts as idle after a second. Requests whose head
+  // arrived are awaited to their end. Thread-safe.
   void Shutdown();
 
   // Blocks until ListenAndServe has opened its listeners; gives the port they listen on

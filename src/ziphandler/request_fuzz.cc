@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "http/connection.h"
+#include "http/request_checks.h"
 #include "sys/log.h"
 #include "zip/test_zip_writer.h"
 #include "ziphandler/entry_cache.h"
@@ -194,8 +195,10 @@ boost::system::error_code Parse(Parser& parser, std::string_view& stream) {
 }
 
 // Whether each request in the client's bytes is a HEAD, in order, as far as they parse.
+// A later HTTP/1 version the parser refuses is read as 1.1, as the server serves it.
 std::vector<bool> HeadRequests(std::string_view input) {
   std::vector<bool> heads;
+  std::string served_as_http11;  // the rest of the input once a version was rewritten
   while (!input.empty()) {
     bhttp::request_parser<SkippedBody> parser;
     parser.header_limit(1 << 20);
@@ -204,6 +207,14 @@ std::vector<bool> HeadRequests(std::string_view input) {
       ec = Parse(parser, input);
     } catch (const std::length_error&) {
       break;  // a header line the server cannot store either: it answers 431 and closes
+    }
+    if (ec == bhttp::error::bad_version) {
+      std::string rest(input);
+      if (http::ServeAsHttp11(boost::asio::buffer(rest))) {
+        served_as_http11 = std::move(rest);
+        input = served_as_http11;
+        continue;
+      }
     }
     if (!parser.is_header_done()) break;
     heads.push_back(parser.get().method() == bhttp::verb::head);
