@@ -60,6 +60,8 @@ class FramedResponseWriter final : public ResponseWriter {
 
   // An extra header for the replies the server makes itself ("Location").
   void AddHeader(std::string name, std::string value);
+  // Ends the connection after this reply, whatever the request asked for.
+  void CloseAfterReply() { close_ = true; }
 
   // Sends what is still held, or the end of a chunked body. Call once, after the handler.
   void Finish();
