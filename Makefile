@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps test-deps build run test test-asan bench fuzz clean windows test-windows \
-  package windows-package
+  package windows-package reproducible
 
 all: build
 
@@ -43,12 +43,13 @@ test-asan: test-deps
 # a 4 GiB entry to two clients at once (peak RSS, MiB/s against the cached path), then the
 # stop beside trickling clients and a new GET when idle connections hold every descriptor.
 # The whole takes about twenty-five minutes; not part of `make test`.
+# BASELINE=<another ziphost binary> serves beside it in the same run, for before and after.
 bench: test-deps
 	bench/install-tools
 	cmake -S . -B $(BUILD) -G Ninja  # again: finds Google Benchmark if `make run` came first
 	cmake --build $(BUILD) -j $(JOBS) --target ziphost ziphost_bench
 	$(BUILD)/ziphost_bench
-	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench
+	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench $(BASELINE)
 	python3 bench/idle_connections.py $(BUILD)/ziphost $(BUILD)/bench
 	python3 bench/export_bench.py $(BUILD)/ziphost $(BUILD)/bench
 	python3 bench/large_entry_bench.py $(BUILD)/ziphost $(BUILD)/bench
@@ -85,6 +86,13 @@ test-windows: windows
 # The Windows release, $(WIN_BUILD)/ziphost-<version>-windows-x86_64.zip and SHA256SUMS.
 windows-package: windows
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target package
+
+# The Debian package and the Windows zip of the commit checked out, built twice from fresh
+# clones (two folders, umask 022 and 077, two time zones) and compared byte for byte;
+# diffoscope tells where two differ.
+reproducible:
+	scripts/install-deps package windows
+	scripts/check-reproducible $(JOBS)
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan $(WIN_BUILD) build-fuzz

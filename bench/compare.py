@@ -2,7 +2,7 @@
 """ziphost against nginx and h2o on the same three files, on loopback, with a client that is
 not the limit.
 
-Usage: compare.py ZIPHOST_BINARY WORK_DIR
+Usage: compare.py ZIPHOST_BINARY WORK_DIR [BASELINE_BINARY]
 
 Builds the fixtures in WORK_DIR (an index page, jquery.min.js as app.js, an 8 MiB file
 that deflates to about 76 %), zips them deflated below zul-master/ (once alone, once among
@@ -27,8 +27,10 @@ archive against the small one, then a second ziphost on the small archive agains
 (two equal servers: the spread this run's machine alone puts between any two rows), the
 large archive's start-up time and ziphost's peak RSS. Every server must answer each file
 whole with 200 before it is measured, and any other answer during a run ends the bench with
-the reason: a figure from a server that answered errors is no figure. Every process started
-here is stopped by its pid.
+the reason: a figure from a server that answered errors is no figure. With BASELINE_BINARY
+(another build of ziphost, say the one before a change), it serves the small archive too, and
+a last table gives the ratios ziphost/baseline from the same run. Every process started here
+is stopped by its pid.
 """
 
 import http.client
@@ -510,9 +512,10 @@ def print_rows(title, bases, other, results, sizes, goals):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     binary, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    baseline = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
     os.makedirs(work, exist_ok=True)
     os.environ["PATH"] += os.pathsep + "/usr/sbin"
     for tool in (*(peer.name for peer in PEERS), "wrk"):
@@ -545,6 +548,8 @@ def main():
         servers.append(ziphost)
         servers.append(Ziphost("ziphost large", binary, large, server_cpus))
         servers.append(Ziphost("ziphost again", binary, small, server_cpus))
+        if baseline:
+            servers.append(Ziphost("baseline", baseline, small, server_cpus))
         for server in servers:
             check_answers(server, contents)
         results = measure(servers, client_cpus)
@@ -574,6 +579,10 @@ def main():
     print_rows("the same ziphost twice, two processes on the small archive: how far apart this "
                "run's machine alone sets two equal servers (no goals)",
                ["ziphost"], "ziphost again", results, sizes, {})
+    if baseline:
+        print_rows(f"the baseline ({baseline}) against ziphost on the small archive; ratios "
+                   "ziphost/baseline (no goals: compare with the two equal servers above)",
+                   ["baseline"], "ziphost", results, sizes, {})
     misses += [f"large: {m}" for m in large_misses]
     client_rows += [f"large: {r}" for r in large_client_rows]
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/listen_address.h"
 #include "http/server.h"
 #include "launcher/browser.h"
 #include "launcher/console.h"
@@ -23,7 +24,6 @@
 #include "sys/stop_signals.h"
 #include "sys/text_output.h"
 #include "zip/archive.h"
-#include "ziphandler/host_guard.h"
 #include "ziphandler/zip_handler.h"
 
 namespace ziphost {
@@ -66,6 +66,14 @@ void StartOrExit(std::function<void()> run) {
   }
 }
 
+// Beyond loopback, the page's endpoint is open to every machine that reaches the address:
+// said once it listens there, as the user may not know it.
+void WarnBeyondLoopback(const std::string& bind, const std::string& listen_to) {
+  Logf("Warning: listening on %s, not loopback only: every machine that reaches it can store "
+       "exports, run the post-export script and stop ziphost",
+       bind.empty() ? "every interface" : listen_to.c_str());
+}
+
 int RealMain(const std::vector<std::string>& args) {
   ReturnLargeBlocksAtOnce();
   RaiseDescriptorLimit();
@@ -98,13 +106,23 @@ int RealMain(const std::vector<std::string>& args) {
   SendStopOnTerm(stop);
   const std::string listen_to = opt.bind + ":" + std::to_string(opt.port);
   LogJoined({"Starting ", listen_to});
+  // Looked up before the server starts: a name's lookup may take a while, and once the
+  // server listens the start goes on at once.
+  const bool beyond_loopback = http::ReachesBeyondLoopback(listen_to);
 
   EntryCache cache(**archive);
-  ZipHandler handler{archive->get(), nullptr,        opt.indexdir,  &stop,
-                     &opt.verbose,   opt.postscript, opt.scriptlang};
-  handler.cache = &cache;
-  http::Server server(listen_to, GuardOfflineHandler(handler, opt.bind));
-  handler.self = &server;
+  const ZipHandler handler{
+      .zipdata = archive->get(),
+      .subdirinzip = opt.indexdir,
+      .offline = {.stop = &stop,
+                  .script = {.postscript = opt.postscript,
+                             .scriptlang = opt.scriptlang,
+                             .verbose = opt.verbose},
+                  .bind = opt.bind},
+      .cache = &cache};
+  http::Server server(listen_to, [&handler](http::ResponseWriter& rw, const http::Request& req) {
+    handler.ServeHTTP(rw, req);
+  });
 
   std::promise<void> served;
   StartOrExit([&server, &served] {
@@ -114,6 +132,7 @@ int RealMain(const std::vector<std::string>& args) {
   if (Result<int> listening = server.WaitUntilListening(); !listening.ok()) {
     ListenFailed(listening.status());
   }
+  if (beyond_loopback) WarnBeyondLoopback(opt.bind, listen_to);
   StartOrExit([&stop, listen_to] { RunConsole(stop, listen_to); });
   if (opt.browse) StartOrExit([listen_to] { OpenBrowser(2, listen_to); });
 

@@ -339,6 +339,12 @@ class ZiphostTest(unittest.TestCase):
         return p.returncode, p.stderr
 
 
+# Logged after the start line by a ziphost that listens on every interface (-bind=).
+EVERY_INTERFACE_WARNING = (
+    "Warning: listening on every interface, not loopback only: every machine that reaches "
+    "it can store exports, run the post-export script and stop ziphost")
+
+
 # The source tree, for files the tests compare against (the add-on script).
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 

@@ -6,8 +6,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (UNDER_WINE, Ziphost, ZiphostTest, free_port, make_zip, request,
-                     skip_under_wine, wait_until)
+from harness import (EVERY_INTERFACE_WARNING, UNDER_WINE, Ziphost, ZiphostTest, free_port,
+                     make_zip, request, skip_under_wine, wait_until)
 
 HELP = "Supported commands : quit, open"
 SHUTDOWN = "Shutting down gracefully"
@@ -117,7 +117,8 @@ class ConsoleTest(ZiphostTest):
         self.addCleanup(z.close)
         self.type(z, b"open\n")
         self.assertEqual(self.wait_for_calls(2), ["http://localhost:%d" % port] * 2)
-        self.assertEqual(z.entries(), ["Starting  :%d" % port])
+        z.wait_for_log(rb"Warning")
+        self.assertEqual(z.entries(), ["Starting  :%d" % port, EVERY_INTERFACE_WARNING])
 
     def test_end_of_input_ends_the_console_while_serving_goes_on(self):
         z = self.console()

@@ -221,11 +221,6 @@ class HostGuardTest(EndpointCase):
         r = self.offline(z, "savecsv", "bound.csv", b"x", host="%s:%d" % (name.upper(), z.port))
         self.assertEqual(r.body, b"bound.csv")
 
-    def test_empty_bind_allows_every_host(self):
-        z = self.serve("-bind", "")
-        r = self.offline(z, "savecsv", "any.csv", b"x", host="evil.example")
-        self.assertEqual(r.body, b"any.csv")
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,7 +4,8 @@ how the words are taken, seen on the built binary's standard error and exit stat
 import os
 import unittest
 
-from harness import ZIPHOST_CMD, Ziphost, ZiphostTest, make_zip, request
+from harness import (EVERY_INTERFACE_WARNING, ZIPHOST_CMD, Ziphost, ZiphostTest, make_zip,
+                     request)
 
 OPEN_FAILED = ("Can not open zip, if it is corrupted, try deleting it so that it will "
                "download again")
@@ -138,7 +139,8 @@ class OptionsTest(ZiphostTest):
     def test_empty_bind_listens_on_all_interfaces(self):
         make_zip(self.path("app.zip"), [("zul-master/index.html", b"<p>zul</p>")])
         z = self.start("-bind=", "-tgtzip", "app.zip")
-        self.assertEqual(z.entries(), ["Starting  :%d" % z.port])
+        z.wait_for_log(rb"Warning")
+        self.assertEqual(z.entries(), ["Starting  :%d" % z.port, EVERY_INTERFACE_WARNING])
         self.assertEqual(request(z.port).body, b"<p>zul</p>")
         z.terminate()
         self.assertEqual(z.wait(), 0)

@@ -170,12 +170,15 @@ class ThreadShortageTest(harness.ZiphostTest):
             z = self.start_as_spare_user(limit, wait_start=False)
             harness.wait_until(lambda: z.proc.poll() is not None or harness.accepts(z.port),
                                10, 0.05)
-            if z.proc.poll() is None:
+            started = z.proc.poll() is None
+            if started:
+                # Listening comes before the console's thread: a start refused that thread
+                # may still be seen accepting, and then ends with status 1 all the same.
                 z.terminate()
-                self.assertEqual(z.wait(), 0)
-                break
             status = z.wait()
             log = z.log().decode(errors="replace")
+            if started and status == 0:
+                break
             self.assertEqual(status, 1, "at a thread limit of %d; log:\n%s" % (limit, log))
             self.assertIn("Can not start a thread", z.entries(), log)
             self.assertIn("thread: Resource temporarily unavailable", z.entries(), log)

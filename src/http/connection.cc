@@ -122,7 +122,8 @@ class Connection {
   Next ServeOne();
   boost::system::error_code ReadHead(std::optional<Parser>& parser);
   Next ReplyToReadError(const boost::system::error_code& ec);
-  Next Route(Parser& parser);
+  // `host`: the Host header as the checks parsed it, which the request carries on.
+  Next Route(Parser& parser, std::optional<Host> host);
   bool AnsweredWithoutHandler(bhttp::verb method, const std::string& path, const Target& target,
                               FramedResponseWriter& writer);
   // `gate`: set when the client holds its body back for "100 Continue".
@@ -174,10 +175,11 @@ Connection::Next Connection::ServeOne() {
   if (ec == bhttp::error::bad_version && ServeAsHttp11(buffer_.data())) ec = ReadHead(parser);
   if (!registry_.Enter(id_, Phase::kServing)) return Next::kClose;
   if (ec) return ReplyToReadError(ec);
-  if (auto refusal = CheckRequestHead(parser->get(), parser->chunked())) {
+  std::optional<Host> host;
+  if (auto refusal = CheckRequestHead(parser->get(), parser->chunked(), &host)) {
     return Reply(refusal->status, refusal->body);
   }
-  return Route(*parser);
+  return Route(*parser, std::move(host));
 }
 
 // The parser takes nothing from the buffer until the head is whole, so a head it refused
@@ -218,12 +220,12 @@ Connection::Next Connection::Reply(int code, std::string_view body) {
   return Next::kCloseGently;
 }
 
-Connection::Next Connection::Route(Parser& parser) {
+Connection::Next Connection::Route(Parser& parser, std::optional<Host> host) {
   const auto& message = parser.get();
   Request request;
+  request.host = std::move(host);
   request.method = std::string(message.method_string());
   request.version = message.version() >= 11 ? 11 : 10;
-  request.remote = remote_;
   for (const auto& field : message) {
     request.headers.emplace_back(CanonicalHeaderName(field.name_string()),
                                  std::string(TrimBlanks(field.value())));

@@ -71,6 +71,18 @@ Result<HostPort> SplitHostPort(std::string_view address) {
   return HostPort{std::string(host), static_cast<unsigned short>(value)};
 }
 
+bool ReachesBeyondLoopback(std::string_view address) {
+  Result<HostPort> where = SplitHostPort(address);
+  if (!where.ok()) return false;
+  if (where->host.empty()) return true;
+  asio::io_context io;
+  boost::system::error_code ec;
+  const std::vector<tcp::endpoint> endpoints = Resolve(io, *where, ec);
+  return std::any_of(endpoints.begin(), endpoints.end(), [](const tcp::endpoint& endpoint) {
+    return !endpoint.address().is_loopback();
+  });
+}
+
 Result<Acceptors> OpenListeners(asio::io_context& io, std::string_view address) {
   Result<HostPort> where = SplitHostPort(address);
   if (!where.ok()) return where.status();

@@ -22,6 +22,11 @@ struct HostPort {
 // out-of-range port, or an IPv6 address without brackets, is an error.
 Result<HostPort> SplitHostPort(std::string_view address);
 
+// True when listening on `address` (as OpenListeners takes it) lets other machines
+// connect: every interface (an empty host), or a host that stands for an address other
+// than a loopback one. False for an address that does not resolve, where nothing listens.
+bool ReachesBeyondLoopback(std::string_view address);
+
 // Listening sockets (with the platform's listener options) for every address `address` stands for, all on one
 // port (the first one's, when the port is 0). An error when none of them could be opened.
 Result<std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>>> OpenListeners(

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "http/host.h"
 #include "sys/status.h"
 
 namespace ziphost::http {
@@ -17,7 +19,8 @@ struct Request {
   std::string path;    // percent-decoded and cleaned; begins with "/"
   std::string query;   // after the first "?", without it; empty when there is none
   int version = 11;    // 10 or 11
-  std::string remote;  // the client's address, for log lines
+  // The Host header as the request checks parsed it; none when the request sent none.
+  std::optional<Host> host;
   // Header names in canonical form ("X-Savefile"), values trimmed of surrounding blanks,
   // in arrival order.
   std::vector<std::pair<std::string, std::string>> headers;

@@ -1,10 +1,9 @@
 #include "http/request_checks.h"
 
-#include <boost/asio/ip/address_v6.hpp>
 #include <boost/beast/core/string.hpp>
-#include <cctype>
 #include <iterator>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ziphost::http {
@@ -21,75 +20,12 @@ constexpr Refusal kChunkedTwice{400, "400 Bad Request: chunked applied more than
 constexpr Refusal kUnknownCoding{501, "501 Not Implemented: unsupported transfer coding"};
 constexpr Refusal kUnknownExpectation{417, "417 Expectation Failed"};
 
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)); }
-
-bool IsDigits(std::string_view text) {
-  for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-// Letters, digits, "-._~" and "!$&'()*+,;=": the bytes that stand for themselves in a host.
-bool IsHostByte(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) ||
-         std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
-}
-
-// A name or an IPv4 address: host bytes and "%" escapes; empty is allowed.
-bool IsRegName(std::string_view name) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%') {
-      if (i + 2 >= name.size() || !IsHexDigit(name[i + 1]) || !IsHexDigit(name[i + 2])) {
-        return false;
-      }
-      i += 2;
-    } else if (!IsHostByte(name[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// What stands between "[" and "]": an IPv6 address (without a zone, which a URL host
-// cannot carry), or a future form "v<hex>.<text>".
-bool IsIpLiteral(std::string_view inside) {
-  if (!inside.empty() && (inside[0] == 'v' || inside[0] == 'V')) {
-    size_t dot = inside.find('.', 1);
-    if (dot == std::string_view::npos || dot == 1 || dot + 1 == inside.size()) return false;
-    for (char c : inside.substr(1, dot - 1)) {
-      if (!IsHexDigit(c)) return false;
-    }
-    for (char c : inside.substr(dot + 1)) {
-      if (!IsHostByte(c) && c != ':') return false;
-    }
-    return true;
-  }
-  if (inside.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return false;
-  boost::system::error_code ec;
-  (void)boost::asio::ip::make_address_v6(inside, ec);
-  return !ec;
-}
-
-// host[:port], where the port may be empty and the host is a name, an IPv4 address or
-// a bracketed IP literal.
-bool IsValidHost(std::string_view host) {
-  if (host.starts_with('[')) {
-    size_t close = host.find(']');
-    if (close == std::string_view::npos || !IsIpLiteral(host.substr(1, close - 1))) return false;
-    std::string_view rest = host.substr(close + 1);
-    return rest.empty() || (rest[0] == ':' && IsDigits(rest.substr(1)));
-  }
-  size_t colon = host.find(':');
-  return IsRegName(host.substr(0, colon)) &&
-         (colon == std::string_view::npos || IsDigits(host.substr(colon + 1)));
-}
-
-std::optional<Refusal> CheckHost(const bhttp::request_header<>& head) {
+std::optional<Refusal> CheckHost(const bhttp::request_header<>& head, std::optional<Host>& host) {
   auto [first, end] = head.equal_range(bhttp::field::host);
   if (first == end) return head.version() >= 11 ? std::optional(kNoHost) : std::nullopt;
   if (std::next(first) != end) return kTwoHosts;
-  if (!IsValidHost(first->value())) return kBadHost;
+  host = ParseHost(first->value());
+  if (!host) return kBadHost;
   return std::nullopt;
 }
 
@@ -141,9 +77,12 @@ std::optional<Refusal> CheckExpect(const bhttp::request_header<>& head) {
 
 }  // namespace
 
-std::optional<Refusal> CheckRequestHead(const bhttp::request_header<>& head, bool chunked) {
+std::optional<Refusal> CheckRequestHead(const bhttp::request_header<>& head, bool chunked,
+                                        std::optional<Host>* host) {
   if (auto refusal = CheckTransferEncoding(head, chunked)) return refusal;
-  if (auto refusal = CheckHost(head)) return refusal;
+  std::optional<Host> parsed;
+  if (auto refusal = CheckHost(head, parsed)) return refusal;
+  if (host) *host = std::move(parsed);
   return CheckExpect(head);
 }
 

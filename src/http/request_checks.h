@@ -14,6 +14,8 @@
 #include <optional>
 #include <string_view>
 
+#include "http/host.h"
+
 namespace ziphost::http {
 
 // The server's own answer to a head it refuses.
@@ -23,11 +25,12 @@ struct Refusal {
 };
 
 // Checks a head that parsed. Host: none in an HTTP/1.1 request, more than one, or one
-// that is not host[:port] -> 400. Transfer-Encoding: chunked missing as the last coding,
-// or given twice -> 400; any other coding -> 501. Expect: anything but 100-continue -> 417.
-// `chunked`: the parser reads the body as chunked.
+// that is not host[:port] (ParseHost) -> 400. Transfer-Encoding: chunked missing as the
+// last coding, or given twice -> 400; any other coding -> 501. Expect: anything but
+// 100-continue -> 417. `chunked`: the parser reads the body as chunked. `host`, unless
+// null, takes the parsed Host of a head let through (none when it sent none).
 std::optional<Refusal> CheckRequestHead(const boost::beast::http::request_header<>& head,
-                                        bool chunked);
+                                        bool chunked, std::optional<Host>* host = nullptr);
 
 // A request of a later HTTP/1 minor version ("HTTP/1.2" to "HTTP/1.9"), which the parser
 // refuses, is one that every HTTP/1.1 server may serve as HTTP/1.1: rewrites the version in

@@ -2,20 +2,16 @@
 // site whose name points at 127.0.0.1 must not write files or stop ziphost.
 #pragma once
 
-#include <string>
 #include <string_view>
 
-#include "http/response_writer.h"
-#include "ziphandler/zip_handler.h"
+#include "http/host.h"
 
 namespace ziphost {
 
-// True when a request for /offlinehandler with this Host header (empty: none sent) may
-// go on: an IP literal, "localhost", or the bind name; every host when `bind` is empty.
-bool IsAllowedOfflineHost(std::string_view host_header, std::string_view bind);
-
-// The handler the server runs: `handler`, with the guard before its endpoint.
-// `handler` must outlive the returned function.
-http::Handler GuardOfflineHandler(const ZipHandler& handler, std::string bind);
+// True when a request for /offlinehandler with this Host (an empty value passes) may go
+// on: an IPv4 or IPv6 address, "localhost", or the bind name. An empty `bind` (every
+// interface) adds no name: a page from elsewhere can reach the machine's addresses only
+// through a DNS name, which its browser sends as the Host.
+bool IsAllowedOfflineHost(const http::Host& host, std::string_view bind);
 
 }  // namespace ziphost

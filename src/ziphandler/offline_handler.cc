@@ -1,11 +1,11 @@
-// The offline action endpoint: the page stores its exports and asks ziphost to stop.
+#include "ziphandler/offline_handler.h"
+
 #include <ctime>
 
 #include "sys/files.h"
 #include "sys/local_time.h"
 #include "sys/log.h"
-#include "ziphandler/post_export.h"
-#include "ziphandler/zip_handler.h"
+#include "ziphandler/host_guard.h"
 
 namespace ziphost {
 namespace {
@@ -51,7 +51,7 @@ void Fail(http::ResponseWriter& rw, const Status& error) {
   rw.Write(kFailed);
 }
 
-void SaveExport(const ZipHandler& h, http::ResponseWriter& rw, const http::Request& req,
+void SaveExport(const PostExportScript& script, http::ResponseWriter& rw, const http::Request& req,
                 ExportKind kind) {
   const std::string sent = SentName(req);
   Result<FileWrite> file = OpenExport(sent, kind);
@@ -68,15 +68,26 @@ void SaveExport(const ZipHandler& h, http::ResponseWriter& rw, const http::Reque
   Status stored = sent.empty() ? file->CommitAs(*target) : file->Commit();
   if (!stored.ok()) return Fail(rw, stored);
   if (kind == ExportKind::kJson) {
-    RunPostExportScript({h.postscript, h.scriptlang, h.verbose && *h.verbose}, *target);
+    RunPostExportScript(script, *target);
   }
   Logf("Outputing to %s", fname.c_str());
   rw.Write(fname);
 }
 
+// True, with the request answered 403, when its Host names a host that the guard does
+// not let reach the endpoint.
+bool RefusedHost(std::string_view bind, http::ResponseWriter& rw, const http::Request& req) {
+  if (!req.host || IsAllowedOfflineHost(*req.host, bind)) return false;
+  Logf("Forbidden host %s for /offlinehandler", req.host->value.c_str());
+  rw.SetStatus(403);
+  rw.Write("Forbidden host");
+  return true;
+}
+
 }  // namespace
 
-void ServeOfflineHandler(const ZipHandler& h, http::ResponseWriter& rw, const http::Request& req) {
+void OfflineHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const {
+  if (RefusedHost(bind, rw, req)) return;
   const auto actions = req.Values("X-Action");
   if (actions.empty()) {
     rw.Write("no action defined");
@@ -85,11 +96,11 @@ void ServeOfflineHandler(const ZipHandler& h, http::ResponseWriter& rw, const ht
   const std::string_view action = actions.front();
   if (action == "stop") {
     rw.Write("Quiting");
-    h.stop->Send();  // returns once main has taken it, or at once after the first stop
+    stop->Send();  // returns once main has taken it, or at once after the first stop
   } else if (action == "savecsv") {
-    SaveExport(h, rw, req, ExportKind::kCsv);
+    SaveExport(script, rw, req, ExportKind::kCsv);
   } else if (action == "savejson") {
-    SaveExport(h, rw, req, ExportKind::kJson);
+    SaveExport(script, rw, req, ExportKind::kJson);
   }
   // Any other action, the empty one included, gets an empty reply.
 }

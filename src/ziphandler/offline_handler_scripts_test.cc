@@ -23,7 +23,7 @@ TEST_F(OfflineHandlerTest, JsonGoesToTheAbsolutePathAndTheScriptGetsIt) {
   const std::string script = dir_ + "/post.sh";
   std::ofstream(script) << "#!/bin/sh\necho \"$1\" > \"$1.seen\"\n";
   chmod(script.c_str(), 0755);
-  handler_.postscript = script;
+  handler_.script.postscript = script;
   // Relative to the working directory, which the test makes the scratch directory.
   char* old_cwd = getcwd(nullptr, 0);
   ASSERT_EQ(chdir((dir_ + "/sub").c_str()), 0);
@@ -38,7 +38,7 @@ TEST_F(OfflineHandlerTest, JsonGoesToTheAbsolutePathAndTheScriptGetsIt) {
 }
 
 TEST_F(OfflineHandlerTest, FailuresReplySomethingWentWrong) {
-  handler_.postscript = "/bin/true";
+  handler_.script.postscript = "/bin/true";
   std::ofstream(dir_ + "/b.csv") << "old";
   http::Request broken = Make({{"X-Action", "savecsv"}, {"X-Savefile", dir_ + "/b.csv"}});
   broken.read_body = [](const http::Request::BodySink& sink) {

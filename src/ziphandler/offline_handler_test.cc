@@ -84,5 +84,24 @@ TEST_F(OfflineHandlerTest, StopWaitsForTheTakerAndLaterStopsReturnAtOnce) {
   EXPECT_EQ(body_reads_, 0);
 }
 
+TEST_F(OfflineHandlerTest, RefusesAForeignHostBeforeAnyAction) {
+  handler_.bind = "localhost";
+  auto request = [this](const std::string& host) {
+    return Make({{"Host", host}, {"X-Action", "savecsv"}, {"X-Savefile", "/nonexistent/x"}});
+  };
+  ReplyRecorder refused = Serve(request("evil.example:17132"));
+  const int refused_body_reads = body_reads_;
+  ReplyRecorder passed = Serve(request("localhost:17132"));
+
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "Forbidden host");
+  // It reached the action, which could not store it.
+  EXPECT_EQ(passed.status, 500);
+  EXPECT_EQ(passed.body, "Something went wrong");
+  EXPECT_EQ(Log().find("Forbidden host evil.example:17132"), 0u) << Log();
+  EXPECT_EQ(refused_body_reads, 0);
+  EXPECT_EQ(body_reads_, 1);
+}
+
 }  // namespace
 }  // namespace ziphost

@@ -7,9 +7,9 @@ namespace ziphost {
 
 // How the user asked for the program to run (-postscript, -scriptlang, -verbose).
 struct PostExportScript {
-  std::string postscript;  // the program; empty: nothing runs
-  std::string scriptlang;  // "cmd": the program itself; "powershell": powershell.exe -file
-  bool verbose = false;    // the program's output goes to the log
+  std::string postscript{};  // the program; empty: nothing runs
+  std::string scriptlang{};  // "cmd": the program itself; "powershell": powershell.exe -file
+  bool verbose = false;      // the program's output goes to the log
 };
 
 // Runs `script` on `abspath` and waits for the program's end, logging the start, a

@@ -1,7 +1,7 @@
 // Fuzzes what a client can send: the input is the byte stream of one connection, served
 // by the server's own connection code over a socket pair, so heads are parsed, targets
 // split and percent-decoded, paths cleaned, requests pipelined, bodies read (or cut off),
-// and each request dispatched by the guarded handler to files of a small archive or to the
+// and each request dispatched by the handler to files of a small archive or to the
 // offline endpoint. What comes back must be well-framed replies, one per request.
 #include <fcntl.h>
 #include <poll.h>
@@ -28,7 +28,6 @@
 #include "sys/log.h"
 #include "zip/test_zip_writer.h"
 #include "ziphandler/entry_cache.h"
-#include "ziphandler/host_guard.h"
 #include "ziphandler/zip_handler.h"
 
 namespace ziphost {
@@ -62,9 +61,7 @@ struct Fixture {
   std::unique_ptr<zip::Archive> archive;
   std::unique_ptr<EntryCache> cache;  // as ziphost serves: through the cache
   StopChannel stop;
-  bool verbose = false;
   ZipHandler handler;
-  http::Handler guarded;
   http::Handler confined;
   http::ConnectionRegistry registry;
 
@@ -83,20 +80,17 @@ struct Fixture {
     std::thread([this] { stop.Receive(); }).detach();
 
     cache = std::make_unique<EntryCache>(*archive);
-    handler.zipdata = archive.get();
-    handler.cache = cache.get();
-    handler.self = nullptr;
-    handler.subdirinzip = "zul-master";
-    handler.stop = &stop;
-    handler.verbose = &verbose;
-    handler.scriptlang = "cmd";
-    guarded = GuardOfflineHandler(handler, "localhost");
+    handler = ZipHandler{
+        .zipdata = archive.get(),
+        .subdirinzip = "zul-master",
+        .offline = {.stop = &stop, .script = {.scriptlang = "cmd"}, .bind = "localhost"},
+        .cache = cache.get()};
     confined = [this](http::ResponseWriter& rw, const http::Request& req) {
       http::Request copy = req;
       for (auto& [name, value] : copy.headers) {
         if (name == "X-Savefile") value = Confined(value);
       }
-      guarded(rw, copy);
+      handler.ServeHTTP(rw, copy);
     };
   }
 

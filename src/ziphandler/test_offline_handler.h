@@ -14,7 +14,7 @@
 
 #include "sys/log.h"
 #include "sys/test_scratch_dir.h"
-#include "ziphandler/zip_handler.h"
+#include "ziphandler/offline_handler.h"
 
 namespace ziphost {
 
@@ -40,7 +40,7 @@ class OfflineHandlerTest : public ScratchDirTest {
   void SetUp() override {
     log_ = std::tmpfile();
     SetLogFdForTesting(fileno(log_));
-    handler_ = ZipHandler{nullptr, nullptr, "app", &stop_, &verbose_, "", "cmd"};
+    handler_ = OfflineHandler{.stop = &stop_, .script = {.scriptlang = "cmd"}};
   }
   void TearDown() override {
     SetLogFdForTesting(-1);
@@ -54,6 +54,9 @@ class OfflineHandlerTest : public ScratchDirTest {
     http::Request req;
     req.method = "POST";
     req.path = "/offlinehandler";
+    for (const auto& [name, value] : headers) {
+      if (name == "Host") req.host = http::ParseHost(value);  // as the server's checks do
+    }
     req.headers = std::move(headers);
     req.read_body = [this, body](const http::Request::BodySink& sink) {
       ++body_reads_;
@@ -66,7 +69,7 @@ class OfflineHandlerTest : public ScratchDirTest {
 
   ReplyRecorder Serve(const http::Request& req) {
     ReplyRecorder rw;
-    ServeOfflineHandler(handler_, rw, req);
+    handler_.ServeHTTP(rw, req);
     return rw;
   }
 
@@ -82,8 +85,7 @@ class OfflineHandlerTest : public ScratchDirTest {
 
   std::FILE* log_ = nullptr;
   StopChannel stop_;
-  bool verbose_ = false;
-  ZipHandler handler_{};
+  OfflineHandler handler_;
   int body_reads_ = 0;
 };
 }  // namespace ziphost

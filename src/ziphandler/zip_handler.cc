@@ -11,7 +11,6 @@
 namespace ziphost {
 namespace {
 
-constexpr std::string_view kOfflineHandler = "offlinehandler";
 constexpr std::string_view kAddonHost = "pureengine.js";
 
 void ReplyCouldNotRead(http::ResponseWriter& rw, const std::string& jpath, const Status& why) {
@@ -56,12 +55,12 @@ bool WriteStreamed(http::ResponseWriter& rw, const zip::Archive& archive, const 
 }  // namespace
 
 void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const {
-  std::string_view path = std::string_view(req.path).substr(1);
-  if (path.empty()) path = "index.html";
-  if (path == kOfflineHandler) {
-    ServeOfflineHandler(*this, rw, req);
+  if (req.path == OfflineHandler::kPath) {
+    offline.ServeHTTP(rw, req);
     return;
   }
+  std::string_view path = std::string_view(req.path).substr(1);
+  if (path.empty()) path = "index.html";
 
   // Per thread, so that its capacity outlives the request: a hit allocates nothing here.
   static PerThread<std::string> jpaths;

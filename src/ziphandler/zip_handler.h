@@ -7,25 +7,17 @@
 #include <string>
 
 #include "http/response_writer.h"
-#include "sys/stop_channel.h"
 #include "zip/archive.h"
 #include "ziphandler/entry_cache.h"
+#include "ziphandler/offline_handler.h"
 
 namespace ziphost {
 
-namespace http {
-class Server;
-}
-
 struct ZipHandler {
-  const zip::Archive* zipdata;  // the open archive; owned by main
-  const http::Server* self;     // the server this handler is registered with; unused
-  std::string subdirinzip;      // base directory inside the archive (-indexdir)
-  StopChannel* stop;            // the endpoint's "stop" sends here
-  const bool* verbose;          // read at each use (-verbose)
-  std::string postscript;       // program run after each JSON export (-postscript)
-  std::string scriptlang;       // how it is started: "cmd" or "powershell"
-  EntryCache* cache = nullptr;  // zipdata's entries kept inflated; null: read at each hit
+  const zip::Archive* zipdata = nullptr;  // the open archive; owned by main
+  std::string subdirinzip{};              // base directory inside the archive (-indexdir)
+  OfflineHandler offline{};               // answers /offlinehandler
+  EntryCache* cache = nullptr;            // zipdata's entries kept inflated; null: read at each hit
 
   void ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const;
   void WriteJSAddon(http::ResponseWriter& rw) const;
@@ -34,8 +26,5 @@ struct ZipHandler {
   // Whether `entry` is too large to be held whole for a reply: it goes out piece by piece.
   bool Streams(const zip::Entry& entry) const;
 };
-
-// The offline action endpoint: "X-Action" stop / savecsv / savejson.
-void ServeOfflineHandler(const ZipHandler& h, http::ResponseWriter& rw, const http::Request& req);
 
 }  // namespace ziphost

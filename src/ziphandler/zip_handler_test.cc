@@ -162,7 +162,9 @@ class ZipHandlerTest : public testing::Test {
     auto archive = zip::Archive::Open(path_);
     ASSERT_TRUE(archive.ok()) << archive.status().message();
     archive_ = std::move(*archive);
-    handler_ = ZipHandler{archive_.get(), nullptr, "app", &stop_, &verbose_, "", "cmd"};
+    handler_ = ZipHandler{.zipdata = archive_.get(),
+                          .subdirinzip = "app",
+                          .offline = {.stop = &stop_, .script = {.scriptlang = "cmd"}}};
   }
 
   void TearDown() override {
@@ -207,8 +209,7 @@ class ZipHandlerTest : public testing::Test {
   std::string path_;
   std::unique_ptr<zip::Archive> archive_;
   StopChannel stop_;
-  bool verbose_ = false;
-  ZipHandler handler_{};
+  ZipHandler handler_;
   std::FILE* log_ = nullptr;
 };
 
