@@ -3,15 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "sys/hex_digit.h"
+
 namespace ziphost::http {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool AllowedInPath(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -28,8 +23,8 @@ Result<std::string> PercentDecode(std::string_view text) {
       decoded += text[i];
       continue;
     }
-    int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+    int high = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
     if (high < 0 || low < 0) {
       return Status::Invalid("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"");
     }

@@ -252,7 +252,6 @@ asio::awaitable<Connection::Next> Connection::Route(Parser& parser, std::optiona
   request.host = std::move(host);
   request.method = std::string(message.method_string());
   request.version = message.version() >= 11 ? 11 : 10;
-  request.remote = remote_;
   for (const auto& field : message) {
     request.headers.emplace_back(CanonicalHeaderName(field.name_string()),
                                  std::string(TrimBlanks(field.value())));

@@ -106,7 +106,7 @@ std::string HttpDate(std::time_t time);
 // HttpDate of now, made at most once a second per thread; valid until the thread's next call.
 std::string_view CurrentHttpDate();
 
-// "OK" for 200, "Not Found" for 404; "" for a code it does not know.
+// "OK" for 200, "Not Found" for 404: Beast's table of reasons; "" for a code it does not know.
 std::string_view ReasonPhrase(int code);
 
 }  // namespace ziphost::http

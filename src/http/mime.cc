@@ -1,7 +1,7 @@
 #include "http/mime.h"
 
 #include <array>
-#include <cctype>
+#include <boost/beast/core/string.hpp>
 #include <utility>
 
 namespace ziphost::http {
@@ -27,14 +27,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes =
     {"txt", "text/plain; charset=utf-8"},
 }};
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view ContentTypeForPath(std::string_view path) {
@@ -44,7 +36,7 @@ std::string_view ContentTypeForPath(std::string_view path) {
   if (dot == std::string_view::npos) return "";
   std::string_view extension = base.substr(dot + 1);
   for (const auto& [known, type] : kTypes) {
-    if (EqualsIgnoringCase(extension, known)) return type;
+    if (boost::beast::iequals(extension, known)) return type;
   }
   return "";
 }

@@ -19,7 +19,6 @@ struct Request {
   std::string path;    // percent-decoded and cleaned; begins with "/"
   std::string query;   // after the first "?", without it; empty when there is none
   int version = 11;    // 10 or 11
-  std::string remote;  // the client's address, for log lines
   // The Host header as the request checks parsed it; none when the request sent none.
   std::optional<Host> host;
   // Header names in canonical form ("X-Savefile"), values trimmed of surrounding blanks,

@@ -14,10 +14,9 @@ void RunConsole(StopChannel& stop, const std::string& listen_to) {
   // The console ends with its input; serving goes on and the page can still stop it.
   while (std::optional<std::string> line = input.Next()) {
     // A command with blanks around it is not the command: nothing is trimmed.
-    const std::string command = LowerCase(*line);
-    if (command == "open") {
+    if (EqualsWhenLowerCased(*line, "open")) {
       OpenBrowser(0, listen_to);
-    } else if (command == "quit") {
+    } else if (EqualsWhenLowerCased(*line, "quit")) {
       stop.Send();
     } else {
       LogJoined({"Supported commands : quit, open"});

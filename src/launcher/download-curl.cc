@@ -118,18 +118,14 @@ std::optional<DownloadFailure> SchemeOf(const std::string& url, std::string* sch
   if (!parsed) return Failed(DownloadStage::kRequest, url, "out of memory");
   if (url.empty()) return Failed(DownloadStage::kRequest, url, "no address given");
   CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc == CURLUE_BAD_SCHEME) {
-    return Failed(DownloadStage::kRequest, url, "the address has no http:// or https:// scheme");
-  }
+  if (rc == CURLUE_BAD_SCHEME) return Failed(DownloadStage::kRequest, url, *SchemeRefusal(""));
   if (rc != CURLUE_OK) return Failed(DownloadStage::kRequest, url, curl_url_strerror(rc));
   char* part = nullptr;
   rc = curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0);
   if (rc != CURLUE_OK) return Failed(DownloadStage::kRequest, url, curl_url_strerror(rc));
   *scheme = part;
   curl_free(part);
-  if (*scheme != "http" && *scheme != "https") {
-    return Failed(DownloadStage::kRequest, url, "unsupported protocol scheme \"" + *scheme + "\"");
-  }
+  if (auto refusal = SchemeRefusal(*scheme)) return Failed(DownloadStage::kRequest, url, *refusal);
   return std::nullopt;
 }
 

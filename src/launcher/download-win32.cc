@@ -12,6 +12,7 @@
 
 #include "launcher/download.h"
 #include "launcher/proxy_env.h"
+#include "sys/ascii_case.h"
 #include "sys/windows_text.h"
 
 namespace ziphost {
@@ -67,17 +68,7 @@ const char* KnownErrorText(DWORD code) {
 // WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
 std::string ErrorText(DWORD code) {
   if (code == ERROR_WINHTTP_REDIRECT_FAILED) return "stopped after 10 redirects";
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                     FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = n > 0 ? Narrow(std::wstring_view(text, n)) : "";
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
+  std::string message = SystemMessage(code, GetModuleHandleW(L"winhttp.dll"));
   if (message.empty()) message = KnownErrorText(code);
   return message + " (" + std::to_string(code) + ")";
 }
@@ -121,14 +112,9 @@ std::wstring BypassList(const std::string& no_proxy) {
 std::optional<DownloadFailure> SchemeOf(const std::string& url, std::string* scheme) {
   if (url.empty()) return Failed(DownloadStage::kRequest, url, "no address given");
   const size_t colon = url.find("://");
-  if (colon == std::string::npos || colon == 0) {
-    return Failed(DownloadStage::kRequest, url, "the address has no http:// or https:// scheme");
-  }
-  *scheme = url.substr(0, colon);
-  for (char& c : *scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (*scheme != "http" && *scheme != "https") {
-    return Failed(DownloadStage::kRequest, url, "unsupported protocol scheme \"" + *scheme + "\"");
-  }
+  *scheme = colon == std::string::npos ? "" : url.substr(0, colon);
+  for (char& c : *scheme) c = AsciiLower(c);
+  if (auto refusal = SchemeRefusal(*scheme)) return Failed(DownloadStage::kRequest, url, *refusal);
   return std::nullopt;
 }
 

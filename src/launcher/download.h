@@ -26,6 +26,10 @@ inline std::string StallCause() {
   return "no data received for " + std::to_string(kStallSeconds) + " seconds";
 }
 
+// Why ziphost downloads nothing from an address with `scheme` (in lower case; "" for an
+// address without one); nothing for the schemes it downloads from, http and https.
+std::optional<std::string> SchemeRefusal(std::string_view scheme);
+
 struct DownloadFailure {
   DownloadStage stage;
   Status error;  // `Get "URL": cause` for the request and the transfer

@@ -4,18 +4,14 @@
 #include <limits>
 #include <optional>
 
+#include "sys/hex_digit.h"
+#include "sys/quoted.h"
+
 namespace ziphost {
 namespace {
 
 Status ParseError() { return Status::Invalid("parse error"); }
 Status RangeError() { return Status::Invalid("value out of range"); }
-
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The magnitude in `base`, as long as it fits 64 unsigned bits.
 Result<uint64_t> ParseMagnitude(std::string_view digits, int base) {
@@ -23,7 +19,7 @@ Result<uint64_t> ParseMagnitude(std::string_view digits, int base) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   uint64_t n = 0;
   for (char c : digits) {
-    const int digit = DigitValue(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0 || digit >= base) return ParseError();
     if (n > (kMax - digit) / base) return RangeError();
     n = n * base + digit;
@@ -76,43 +72,6 @@ void AppendEscape(std::string& out, const char* format, unsigned value) {
   out += buf;
 }
 
-void AppendAscii(std::string& out, char c) {
-  switch (c) {
-    case '\a':
-      out += "\\a";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\v':
-      out += "\\v";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '"':
-      out += "\\\"";
-      return;
-  }
-  if (c >= 0x20 && c < 0x7F) {
-    out += c;
-  } else {
-    AppendEscape(out, "\\x%02x", static_cast<unsigned char>(c));
-  }
-}
-
 }  // namespace
 
 Result<bool> ParseBoolWord(std::string_view word) {
@@ -150,7 +109,7 @@ std::string QuoteText(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
-      AppendAscii(out, text[i++]);
+      AppendQuotedAscii(out, text[i++]);
       continue;
     }
     std::optional<CodePoint> c = DecodeUtf8(text.substr(i));

@@ -5,45 +5,42 @@
 namespace ziphost {
 namespace {
 
-TEST(LowerCase, Letters) {
+TEST(EqualsWhenLowerCased, Commands) {
   struct {
-    const char* in;
-    const char* out;
+    const char* line;
+    const char* word;
+    bool equal;
   } cases[] = {
-      {"QUIT", "quit"},
-      {"Open", "open"},
-      {" OPEN\t", " open\t"},  // blanks stay: nothing is trimmed
-      {"", ""},
-      {"ÀÉÎÕÜ ÆØÞ ×", "àéîõü æøþ ×"},  // the multiplication sign has no case
-      {"ĀĂĄ ĹĻ ŊŴŸ ŹŻŽ", "āăą ĺļ ŋŵÿ źżž"},
-      {"QUİT", "quit"},  // dotted capital I lowers to plain i
-      {"ΑΒΓ ΆΈΌΏ ΣΩ", "αβγ άέόώ σω"},
-      {"ПРИВЕТ ЁЂ Ѡ Ӂ", "привет ёђ ѡ ӂ"},
-      {"ԱԲ", "աբ"},
-      {"ḀẞỲ", "ḁßỳ"},
-      {"ＯＰＥＮ", "ｏｐｅｎ"},
-      {"\u212A\u2126\u212B", "kωå"},     // Kelvin, Ohm and Angstrom signs
-      {"ß ÿ ı 日本 😀", "ß ÿ ı 日本 😀"},  // no simple upper/lower pair, or no case at all
+      {"quit", "quit", true},
+      {"QUIT", "quit", true},
+      {"Open", "open", true},
+      {"oPeN", "open", true},
+      {" OPEN\t", "open", false},  // blanks stay: nothing is trimmed
+      {"open ", "open", false},
+      {"", "open", false},
+      {"ope", "open", false},
+      {"openopen", "open", false},
+      {"QUİT", "quit", true},        // dotted capital I lowers to plain i
+      {"\u212Aeep", "keep", true},   // the Kelvin sign lowers to k
+      {"ＯＰＥＮ", "open", false},  // full-width letters lower to full-width ones
+      {"QUıT", "quit", false},       // dotless i has no upper/lower pair with i
+      {"ÖPEN", "open", false},
+      {"quit\u0307", "quit", false},  // a combining mark is a character of its own
   };
-  for (const auto& c : cases) EXPECT_EQ(LowerCase(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(EqualsWhenLowerCased(c.line, c.word), c.equal) << c.line;
+  }
 }
 
-TEST(LowerCase, InvalidUtf8StaysAsItIs) {
-  const std::string cases[] = {
-      "Q\xFFUIT",          // a byte that never starts a sequence
-      "\xC3",              // a sequence cut short at the end
-      "\xC3Q",             // ... or by an ASCII byte
-      "\xC0\x81",          // overlong
-      "\xED\xA0\x80",      // a surrogate
-      "\xF4\x90\x80\x80",  // past U+10FFFF
+TEST(EqualsWhenLowerCased, InvalidUtf8MatchesNoLetter) {
+  const char* cases[] = {
+      "Q\xFFUIT",     // a byte that never starts a sequence
+      "QU\xC4T",      // the dotted capital I cut short ...
+      "QU\xC4",       // ... or by the end
+      "QU\xB0T",      // its second byte alone
+      "QU\xC1\x89T",  // an overlong I
   };
-  for (const std::string& in : cases) {
-    std::string want = in;
-    for (char& ch : want) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    EXPECT_EQ(LowerCase(in), want);
-  }
+  for (const char* line : cases) EXPECT_FALSE(EqualsWhenLowerCased(line, "quit")) << line;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "sys/end_process.h"
 #include "sys/status.h"
 
 namespace ziphost {
@@ -23,6 +24,7 @@ inline Status StartDetached(std::function<void()> run) {
     std::thread([run = std::move(run), ready = detached.get_future()] {
       ready.wait();
       run();
+      NoteThreadEnding();
     }).detach();
   } catch (const std::system_error& e) {
     return Status::Io(std::string("thread: ") + e.what());

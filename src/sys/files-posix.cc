@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sys/files.h"
+#include "sys/write_all.h"
 
 namespace ziphost {
 namespace {
@@ -79,16 +80,6 @@ std::string SpoolDirectory() {
   return dir.back() == '/' ? dir : dir + "/";
 }
 
-Status WriteAll(int fd, std::string_view data, const std::string& target) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ErrnoStatus("write " + target, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Status::Ok();
-}
-
 // Copies the file `from` into `to` through a small buffer.
 Status Copy(int from, int to, const std::string& target) {
   std::vector<char> buffer(64 * 1024);
@@ -97,8 +88,8 @@ Status Copy(int from, int to, const std::string& target) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ErrnoStatus("write " + target, errno);
     if (n == 0) return Status::Ok();
-    if (Status s = WriteAll(to, {buffer.data(), static_cast<size_t>(n)}, target); !s.ok()) {
-      return s;
+    if (const int err = WriteAll(to, {buffer.data(), static_cast<size_t>(n)}); err != 0) {
+      return ErrnoStatus("write " + target, err);
     }
   }
 }

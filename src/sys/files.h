@@ -41,9 +41,6 @@ class FileWrite {
 #endif
 };
 
-// The whole of `data` through a FileWrite to `path`.
-Status WriteFileAtomically(const std::string& path, std::string_view data);
-
 // Ok when `path` exists, and also when its lookup failed for another reason than
 // absence; a kNotFound error when the file or a directory on its path is missing.
 Status LookUp(const std::string& path);

@@ -21,6 +21,14 @@
 namespace ziphost {
 namespace {
 
+// The whole of `data` through a FileWrite to `path`.
+Status WriteFileAtomically(const std::string& path, std::string_view data) {
+  Result<FileWrite> file = FileWrite::Open(path);
+  if (!file.ok()) return file.status();
+  if (Status appended = file->Append(data); !appended.ok()) return appended;
+  return file->Commit();
+}
+
 class FilesTest : public ScratchDirTest {
  protected:
   FilesTest() : ScratchDirTest("files_test") {}

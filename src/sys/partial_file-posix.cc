@@ -10,6 +10,7 @@
 
 #include "sys/exit_cleanup.h"
 #include "sys/partial_file.h"
+#include "sys/write_all.h"
 
 namespace ziphost {
 namespace {
@@ -65,13 +66,8 @@ Status PartialFile::SetMode(unsigned mode) {
 }
 
 Status PartialFile::Append(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(handle_, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ErrnoStatus("write " + target_, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Status::Ok();
+  const int err = WriteAll(handle_, data);
+  return err == 0 ? Status::Ok() : ErrnoStatus("write " + target_, err);
 }
 
 Status PartialFile::Commit() {

@@ -9,6 +9,7 @@
 #include "sys/exit_cleanup.h"
 #include "sys/partial_file.h"
 #include "sys/windows_text.h"
+#include "sys/write_all.h"
 
 namespace ziphost {
 namespace {
@@ -52,15 +53,8 @@ Status PartialFile::Create() {
 Status PartialFile::SetMode(unsigned) { return Status::Ok(); }
 
 Status PartialFile::Append(std::string_view data) {
-  while (!data.empty()) {
-    const DWORD want = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
-    DWORD wrote = 0;
-    if (!WriteFile(handle_, data.data(), want, &wrote, nullptr)) {
-      return LastWindowsError("write " + target_);
-    }
-    data.remove_prefix(wrote);
-  }
-  return Status::Ok();
+  const DWORD err = WriteAll(handle_, data);
+  return err == 0 ? Status::Ok() : WindowsError("write " + target_, err);
 }
 
 Status PartialFile::Commit() {

@@ -10,4 +10,8 @@ namespace ziphost {
 // Backslash, double quote and control characters are escaped with a backslash.
 std::string Quoted(std::string_view text);
 
+// The ASCII byte `c` as a quoted text shows it: itself, or its backslash escape.
+// REQUIRES: c < 0x80.
+void AppendQuotedAscii(std::string& out, char c);
+
 }  // namespace ziphost

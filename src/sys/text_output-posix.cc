@@ -1,20 +1,11 @@
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "sys/text_output.h"
+#include "sys/write_all.h"
 
 namespace ziphost {
 
-bool WriteText(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool WriteText(int fd, std::string_view text) { return WriteAll(fd, text) == 0; }
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 

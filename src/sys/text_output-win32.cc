@@ -6,6 +6,7 @@
 
 #include "sys/text_output.h"
 #include "sys/windows_text.h"
+#include "sys/write_all.h"
 
 namespace ziphost {
 namespace {
@@ -29,13 +30,7 @@ bool WriteText(int fd, std::string_view text) {
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) return WriteToConsole(handle, text);
-  while (!text.empty()) {
-    DWORD wrote = 0;
-    const DWORD want = text.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(text.size());
-    if (!WriteFile(handle, text.data(), want, &wrote, nullptr) || wrote == 0) return false;
-    text.remove_prefix(wrote);
-  }
-  return true;
+  return WriteAll(handle, text) == 0;
 }
 
 bool IsTerminal(int fd) { return _isatty(fd) != 0; }

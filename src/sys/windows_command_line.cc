@@ -1,7 +1,6 @@
 #include "sys/windows_command_line.h"
 
-#include <cctype>
-
+#include "sys/ascii_case.h"
 #include "sys/quoted.h"
 
 namespace ziphost {
@@ -31,12 +30,8 @@ void AppendQuotedArgument(std::string& line, std::string_view arg) {
 }
 
 bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  text = text.substr(text.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != suffix[i]) return false;
-  }
-  return true;
+  return text.size() >= suffix.size() &&
+         EqualsIgnoringAsciiCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // A text cmd.exe takes as it is once it stands in double quotes.

@@ -27,17 +27,25 @@ std::string Narrow(std::wstring_view utf16) {
   return out;
 }
 
-Status WindowsError(const std::string& context, unsigned long code) {
+std::string SystemMessage(unsigned long code, void* module) {
+  const DWORD from = module ? FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM
+                            : FORMAT_MESSAGE_FROM_SYSTEM;
   wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | from | FORMAT_MESSAGE_IGNORE_INSERTS, module,
+                     code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message = n > 0 ? Narrow(std::wstring_view(text, n)) : "";
   if (text) LocalFree(text);
+  // The texts end in a full stop and a line end, which would stand mid-line in ours.
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
+  return message;
+}
+
+Status WindowsError(const std::string& context, unsigned long code) {
+  std::string message = SystemMessage(code);
   if (message.empty()) message = "Windows error " + std::to_string(code);
   message = context + ": " + message;
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {

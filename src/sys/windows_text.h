@@ -13,6 +13,10 @@ namespace ziphost {
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
+// The system's text for an error code, without the full stop and line end it ends in; ""
+// when there is none. With `module` (an HMODULE), that module's own texts are searched first.
+std::string SystemMessage(unsigned long code, void* module = nullptr);
+
 // `context` (the operation and the path) followed by the message of a GetLastError()
 // code; a missing file or directory is kNotFound.
 Status WindowsError(const std::string& context, unsigned long code);
