@@ -17,6 +17,13 @@ Status LoopSink::SendMore(std::initializer_list<std::string_view> pieces) {
   return Queue(pieces, true);
 }
 
+// Pages always wait for Flush: the loop then sends them as the socket takes them, and the
+// rest of the reply, queued behind, follows them.
+Status LoopSink::SendPages(const SharedPages& pages) {
+  if (failed_.ok() && !cut_) pending_.push_back({.bytes = {}, .pages = pages});
+  return failed_;
+}
+
 // Lingering for no time makes the close a reset: the client reads an error rather than
 // an end of stream that an HTTP/1.0 body would pass for its whole.
 void LoopSink::Cut() {
@@ -26,7 +33,7 @@ void LoopSink::Cut() {
   pending_.clear();
 }
 
-// Once some bytes wait, the later ones wait behind them, whatever the socket would take.
+// Once something waits, the later bytes wait behind it, whatever the socket would take.
 Status LoopSink::Queue(std::initializer_list<std::string_view> pieces, bool more) {
   if (!failed_.ok() || cut_) return failed_;
   std::array<std::string_view, 8> given{};
@@ -39,19 +46,32 @@ Status LoopSink::Queue(std::initializer_list<std::string_view> pieces, bool more
     std::string_view piece = given[i];
     const size_t skipped = std::min(sent, piece.size());
     sent -= skipped;
-    pending_.append(piece.substr(skipped));
+    if (skipped == piece.size()) continue;
+    if (pending_.empty() || pending_.back().pages) pending_.emplace_back();
+    pending_.back().bytes.append(piece.substr(skipped));
   }
   return failed_;
 }
 
 asio::awaitable<Status> LoopSink::Flush() {
-  if (pending_.empty() || cut_ || !failed_.ok()) co_return failed_;
-  boost::system::error_code ec;
-  co_await asio::async_write(socket_, asio::buffer(pending_),
-                             asio::redirect_error(asio::use_awaitable, ec));
+  for (const Part& part : pending_) {
+    if (cut_ || !failed_.ok()) break;
+    // Apart: g++ 12 loses the operand of a co_await inside a conditional expression.
+    if (part.pages) {
+      failed_ = co_await WritePages(*part.pages);
+    } else {
+      failed_ = co_await Write(part.bytes);
+    }
+  }
   pending_.clear();
-  if (ec) failed_ = Status::Io("write: " + ec.message());
   co_return failed_;
+}
+
+asio::awaitable<Status> LoopSink::Write(std::string_view bytes) {
+  boost::system::error_code ec;
+  co_await asio::async_write(socket_, asio::buffer(bytes),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec ? Status::Io("write: " + ec.message()) : Status::Ok();
 }
 
 }  // namespace ziphost::http

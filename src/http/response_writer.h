@@ -24,7 +24,7 @@ class ResponseWriter {
   virtual void Write(std::string_view bytes) = 0;
   // Write(pages.bytes()): the server may hand the pages to the socket rather than copy
   // them. `pages` must outlive the call.
-  virtual void WritePages(const PageBuffer& pages) { Write(pages.bytes()); }
+  virtual void WritePages(const SharedPages& pages) { Write(pages->bytes()); }
   // The body written so far proved wrong after some of it went out (an entry checked
   // only at its end): the reply ends here, without its proper end, and the connection
   // with it, so the client sees a cut reply, never a whole wrong one. Later writes are

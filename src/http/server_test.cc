@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/test_sinks.h"
 #include "sys/log.h"
 
 namespace ziphost::http {
@@ -125,27 +126,28 @@ TEST(Server, KeepAliveAndPipelinedRequestsInOrder) {
 
 // A reply made on the loop goes out byte for byte as one made on the pool: short ones
 // with a length, long ones chunked or (HTTP/1.0) until the close, HEAD without a body,
-// a large one bigger than the socket takes at once.
+// a large one bigger than the socket takes at once, as bytes or from pages that only
+// the reply holds once the handler has returned.
 TEST(Server, RepliesOnTheLoopAreTheRepliesOfThePool) {
-  const std::string large(8 << 20, 'y');
+  const std::string large = RandomBytes(8 << 20);
   auto handler = [&large](ResponseWriter& rw, const Request& req) {
     if (req.path == "/short") rw.Write("short");
     if (req.path == "/long") rw.Write(std::string(5000, 'x'));
-    if (req.path == "/large") {
+    if (req.path == "/large" || req.path == "/pages") {
       rw.SetContentType("application/octet-stream");
-      rw.Write(large);
+      SharedPages pages = req.path == "/pages" ? PagesOf(large) : nullptr;
+      if (pages) {
+        rw.WritePages(pages);
+      } else {
+        rw.Write(large);
+      }
+      rw.Write("after");
     }
   };
-  auto exchange = [&](AnswersAtOnce answers_at_once) {
+  auto exchange = [&](std::string_view requests, AnswersAtOnce answers_at_once) {
     RunningServer server(handler, "127.0.0.1:0", answers_at_once);
     Client client(server.port());
-    client.Send(
-        "GET /short HTTP/1.1\r\nHost: h\r\n\r\n"
-        "GET /long HTTP/1.1\r\nHost: h\r\n\r\n"
-        "HEAD /long HTTP/1.1\r\nHost: h\r\n\r\n"
-        "GET /large HTTP/1.1\r\nHost: h\r\n\r\n"
-        "GET /missing/../short HTTP/1.1\r\nHost: h\r\n\r\n"
-        "GET /long HTTP/1.0\r\n\r\n");
+    client.Send(std::string(requests));
     std::string replies = client.ReadToClose();
     // The dates may differ by a second.
     for (size_t at = 0; (at = replies.find("Date: ", at)) != std::string::npos; at += 6) {
@@ -153,11 +155,25 @@ TEST(Server, RepliesOnTheLoopAreTheRepliesOfThePool) {
     }
     return replies;
   };
-  const std::string on_the_pool = exchange(nullptr);
-  const std::string on_the_loop = exchange([](const Request&) { return true; });
-  EXPECT_GT(on_the_pool.size(), large.size());
-  EXPECT_TRUE(on_the_pool == on_the_loop)
-      << on_the_pool.size() << " against " << on_the_loop.size();
+  // Each ends with a request that ends its connection.
+  const std::string_view pipelines[] = {
+      "GET /short HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /long HTTP/1.1\r\nHost: h\r\n\r\n"
+      "HEAD /long HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /large HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /missing/../short HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /long HTTP/1.0\r\n\r\n",
+      "GET /pages HTTP/1.1\r\nHost: h\r\n\r\n"
+      "HEAD /pages HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /pages HTTP/1.0\r\n\r\n",
+  };
+  for (std::string_view requests : pipelines) {
+    const std::string on_the_pool = exchange(requests, nullptr);
+    const std::string on_the_loop = exchange(requests, [](const Request&) { return true; });
+    EXPECT_GT(on_the_pool.size(), large.size());
+    EXPECT_TRUE(on_the_pool == on_the_loop)
+        << on_the_pool.size() << " against " << on_the_loop.size();
+  }
 }
 
 TEST(Server, UnreadBodyIsSkippedBeforeTheNextRequest) {

@@ -1,57 +1,15 @@
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "http/page_pipe-posix.h"
 #include "http/socket_sink.h"
 
 namespace ziphost::http {
 namespace {
-
-// The pipe through which one body's pages go to the socket: the kernel moves pages only
-// from a pipe. Opened for the body and closed after it, so that the pool's threads hold
-// no descriptors between replies.
-class PagePipe {
- public:
-  PagePipe() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) == 0) {
-      read_end_ = ends[0];
-      write_end_ = ends[1];
-      usual_size_ = fcntl(write_end_, F_GETPIPE_SZ);
-    }
-  }
-  PagePipe(const PagePipe&) = delete;
-  PagePipe& operator=(const PagePipe&) = delete;
-  ~PagePipe() {
-    if (read_end_ >= 0) close(read_end_);
-    if (write_end_ >= 0) close(write_end_);
-  }
-
-  bool open() const { return read_end_ >= 0; }
-  int read_end() const { return read_end_; }
-  int write_end() const { return write_end_; }
-
-  // Room for `bytes`: a wide pipe takes a large body in a few calls instead of two for
-  // every 64 KiB (an 8 MiB body then costs the server about an eighth less). The pipe
-  // keeps its size when the user's quota of pipe pages is spent, say.
-  void Widen(size_t bytes) {
-    const int wanted = static_cast<int>(std::min(bytes, kWidest));
-    if (open() && wanted > usual_size_) fcntl(write_end_, F_SETPIPE_SZ, wanted);
-  }
-
- private:
-  static constexpr size_t kWidest = size_t{1} << 20;  // what any user may ask for
-
-  int read_end_ = -1;
-  int write_end_ = -1;
-  int usual_size_ = 0;
-};
 
 Status WriteError() { return Status::Io(std::string("write: ") + std::strerror(errno)); }
 
@@ -83,10 +41,9 @@ Status Drain(PagePipe& pipe, int socket, size_t size) {
 
 // The socket takes references to the pages instead of a copy of the body: the server
 // copies nothing, and a slow client costs no buffer of ours.
-Status SocketSink::SendPages(const PageBuffer& pages) {
-  PagePipe pipe;
-  std::string_view left = pages.bytes();
-  pipe.Widen(left.size());
+Status SocketSink::SendPages(const SharedPages& pages) {
+  std::string_view left = pages->bytes();
+  PagePipe pipe(left.size());
   while (!left.empty()) {
     iovec span{const_cast<char*>(left.data()), left.size()};
     ssize_t taken = pipe.open() ? vmsplice(pipe.write_end(), &span, 1, 0) : -1;

@@ -19,7 +19,7 @@ class SocketSink final : public OutputSink {
 
   Status Send(std::initializer_list<std::string_view> pieces) override;
   Status SendMore(std::initializer_list<std::string_view> pieces) override;
-  Status SendPages(const PageBuffer& pages) override;
+  Status SendPages(const SharedPages& pages) override;
   // The socket's close then resets the connection.
   void Cut() override;
 

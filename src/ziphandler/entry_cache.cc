@@ -31,15 +31,12 @@ Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
   return Fill(index, *promise);
 }
 
+bool EntryCache::Holds(uint32_t index) { return FindKept(index) != nullptr; }
+
 // Replies of a kept entry share the lock: none waits for another, nor for one that the
 // system paused while it held the lock. The entry moves to the front unless it is there
 // already or another hit is moving one just then, so under load the order is a little
 // less exact.
-bool EntryCache::HoldsInBytes(uint32_t index) {
-  Buffer kept = FindKept(index);
-  return kept && !kept->pages;
-}
-
 EntryCache::Buffer EntryCache::FindKept(uint32_t index) {
   std::shared_lock lock(mutex_);
   auto it = slots_.find(index);

@@ -57,8 +57,8 @@ class EntryCache {
   // REQUIRES: index < archive.entries().size()
   Result<Buffer> Get(uint32_t index);
 
-  // Whether archive.entries()[index] is kept now, in bytes of its own (not in pages).
-  bool HoldsInBytes(uint32_t index);
+  // Whether archive.entries()[index] is kept now.
+  bool Holds(uint32_t index);
 
   // Whether the cache keeps `entry` once read: it is within the size bounds.
   bool Keeps(const zip::Entry& entry) const;

@@ -19,11 +19,13 @@ void ReplyCouldNotRead(http::ResponseWriter& rw, const std::string& jpath, const
   rw.Write("Could not read " + jpath);
 }
 
-void WriteKept(http::ResponseWriter& rw, const EntryCache::Content& body) {
-  if (body.pages) {
-    rw.WritePages(*body.pages);
+// The pages live as long as the entry's content: a reply sending them from its loop after
+// the handler returned holds them even once the cache has let the entry go.
+void WriteKept(http::ResponseWriter& rw, const EntryCache::Buffer& body) {
+  if (body->pages) {
+    rw.WritePages(SharedPages(body, &*body->pages));
   } else {
-    rw.Write(body.bytes);
+    rw.Write(body->bytes);
   }
 }
 
@@ -68,7 +70,7 @@ bool ZipHandler::AnswersAtOnce(const http::Request& req) const {
   if (req.path == OfflineHandler::kPath) return false;
   const std::string& jpath = ArchivePath(*this, std::string_view(req.path).substr(1));
   const std::optional<uint32_t> index = zipdata->Find(jpath);
-  return !index || (cache && cache->HoldsInBytes(*index));
+  return !index || (cache && cache->Holds(*index));
 }
 
 void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const {
@@ -96,7 +98,7 @@ void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) c
       return;
     }
     if (!type.empty()) rw.SetContentType(type);
-    WriteKept(rw, **body);
+    WriteKept(rw, *body);
   }
   if (path == kAddonHost) WriteJSAddon(rw);
 }
