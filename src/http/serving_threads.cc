@@ -1,5 +1,6 @@
 #include "http/serving_threads.h"
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <string>
 #include <system_error>
@@ -49,10 +50,10 @@ void ServingThreads::Stop() {
   threads_.clear();
 }
 
-// A pool thread waits for its client for as long as a large entry's download lasts:
-// enough of them that many such downloads go on at once and leave room for the disk
-// reads of everyone else (256 clients of an 8 MiB entry on 8 processors: 1.5 times the
-// requests a second of a pool of 16).
-size_t PoolThreadsForThisMachine() { return 8 * LoopsForThisMachine(); }
+// A pool thread is held for as long as its work waits: the first read of an entry, an
+// export's file and program, and a reply that streams an entry too large to keep, for as
+// long as its client takes to read it. Two for each loop, so that a few slow clients of
+// such entries leave the disk reads of everyone else room.
+size_t PoolThreadsForThisMachine() { return std::max<size_t>(8, 2 * LoopsForThisMachine()); }
 
 }  // namespace ziphost::http
