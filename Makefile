@@ -65,7 +65,16 @@ package:
 # Windows: ziphost.exe cross-built with MinGW-w64, its tests run under Wine with a prefix
 # of its own inside the build folder.
 WIN_BUILD ?= build-win
-WINE_ENV = WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix WINEDEBUG=-all
+# Wine's messages would mix with the log the tests read; only its errors in laying out a
+# process's memory stay, as a start that fails there ends with status 1 before the program
+# runs and would otherwise say nothing at all.
+# Without Wine's preloader (Debian ships none) the kernel places Wine's heap anywhere in the
+# gigabyte after its loader, which takes in the page Wine's shared data must have: about
+# one start in ten thousand then fails that way. A layout without randomization keeps the
+# heap just after the loader; where the system refuses it, starts run as before.
+WINE_FIXED_LAYOUT := $(shell setarch -R true 2>/dev/null && echo setarch -R)
+WINE_ENV = WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix WINEDEBUG=-all,err+virtual \
+  $(WINE_FIXED_LAYOUT)
 
 windows:
 	scripts/install-deps windows

@@ -120,9 +120,13 @@ int RealMain(const std::vector<std::string>& args) {
                              .verbose = opt.verbose},
                   .bind = opt.bind},
       .cache = &cache};
-  http::Server server(listen_to, [&handler](http::ResponseWriter& rw, const http::Request& req) {
-    handler.ServeHTTP(rw, req);
-  });
+  http::Server server(
+      listen_to,
+      [&handler](http::ResponseWriter& rw, const http::Request& req) {
+        handler.ServeHTTP(rw, req);
+      },
+      [&handler](const http::Request& req) { return handler.AnswersAtOnce(req); });
+  if (Status started = server.StartThreads(); !started.ok()) FatalExit(kNoThread, started);
 
   std::promise<void> served;
   StartOrExit([&server, &served] {

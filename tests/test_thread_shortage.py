@@ -1,9 +1,8 @@
-"""Out of threads: ziphost runs as a user of its own whose thread limit leaves room for a
-few connections. The ones beyond it are closed at once and the shortage is logged once;
-the connections opened before it go on (an export under way completes), new ones are
-served once the old ones close, and a stop, even in the midst of the shortage, awaits the
-export and ends ziphost cleanly. A limit too low for ziphost's own threads ends it with a
-message.
+"""Out of threads: ziphost runs as a user of its own whose thread limit it meets. It serves
+on a fixed set of threads made at its start, so a limit too low for them ends it with a
+message, never an abort, and once it has started, connections far beyond the limit are
+all served and kept alive without a thread more, an export among them, and a stop ends it
+cleanly.
 Loopback only; every wait is bounded."""
 
 import os
@@ -16,9 +15,6 @@ import harness
 
 INDEX = b"<!doctype html><title>threads</title>"
 GET = b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
-# The threads the user may have: ziphost's own few, and one per connection beyond them.
-THREAD_LIMIT = 16
-SHORTAGE = "http: no thread for a new connection"
 EXPORT = "under-way.csv"
 BODY = b"row,1\n" * 100_000
 
@@ -43,20 +39,6 @@ def command_in(directory):
     shutil.copyfile(harness.ZIPHOST_CMD[-1], program)
     os.chmod(program, 0o755)
     return harness.ZIPHOST_CMD[:-1] + [program]
-
-
-def refused(port):
-    """True when ziphost closes a new connection without answering its request."""
-    c = harness.Connection(port, timeout=5)
-    try:
-        c.send(GET)
-        return c.sock.recv(1) == b""
-    except ConnectionError:
-        return True
-    except TimeoutError:
-        return False
-    finally:
-        c.close()
 
 
 def export_head(name, size):
@@ -96,96 +78,52 @@ class ThreadShortageTest(harness.ZiphostTest):
                           **kw)
 
     def served_connection(self, port):
-        """A keep-alive connection that has been served once, or None if it was refused."""
         c = harness.Connection(port)
         self.addCleanup(c.close)
-        try:
-            c.send(GET)
-            reply = c.read_response()
-        except ConnectionError:
-            return None
-        self.assertEqual(reply.body, INDEX)
+        c.send(GET)
+        self.assertEqual(c.read_response().body, INDEX)
         return c
 
-    def start_short_of_threads(self):
-        """A ziphost whose threads are all taken: the first connection has an export under
-        way, the others are served and kept alive, and the next ones have been refused."""
-        z = self.start_as_spare_user(THREAD_LIMIT)
+    def threads_it_starts_with(self):
+        z = self.start_as_spare_user(resource.getrlimit(resource.RLIMIT_NPROC)[1])
+        threads = len(os.listdir("/proc/%d/task" % z.proc.pid))
+        z.terminate()
+        self.assertEqual(z.wait(timeout=20), 0)
+        return threads
+
+    def test_connections_beyond_the_thread_limit_take_no_thread(self):
+        limit = self.threads_it_starts_with() + 2
+        z = self.start_as_spare_user(limit)
         exporting = self.served_connection(z.port)
         exporting.send(export_head(EXPORT, len(BODY)) + BODY[:1000])
-        held = [exporting]
-        while len(held) < THREAD_LIMIT and (c := self.served_connection(z.port)):
-            held.append(c)
-        self.assertLess(len(held), THREAD_LIMIT, "no connection was refused a thread")
-        ended = harness.wait_until(lambda: z.proc.poll() is not None, 0.3)
-        self.assertFalse(ended, "ziphost ended when it ran out of threads:\n%s"
-                         % z.log().decode(errors="replace"))
-
-        storm = [refused(z.port) for _ in range(5)]
-        self.assertEqual(storm, [True] * 5, "connections beyond the thread limit")
-        shortage = [e for e in z.entries() if e.startswith(SHORTAGE)]
-        self.assertEqual(len(shortage), 1, "the shortage is logged once: %r" % shortage)
-        return z, held
-
-    def finish_export(self, exporting):
+        held = [self.served_connection(z.port) for _ in range(3 * limit)]
+        threads = len(os.listdir("/proc/%d/task" % z.proc.pid))
+        self.assertLessEqual(threads, limit)
         exporting.send(BODY[1000:])
         reply = exporting.read_response()
         self.assertEqual((reply.status, reply.body), (200, EXPORT.encode()))
         with open(os.path.join(self.exports, EXPORT), "rb") as f:
             self.assertEqual(f.read(), BODY)
-
-    def test_connections_beyond_the_thread_limit_are_closed_and_serving_goes_on(self):
-        z, held = self.start_short_of_threads()
-        self.finish_export(held[0])
-        held[-1].send(GET)
-        self.assertEqual(held[-1].read_response().body, INDEX)
-
         for c in held:
-            c.close()
-
-        def served():
-            try:
-                return harness.request(z.port).body == INDEX
-            except ConnectionError:
-                return False  # closed for want of a thread: the old ones are still ending
-
-        self.assertTrue(harness.wait_until(served, 10, 0.1),
-                        "a new connection after the others closed")
+            c.send(GET)
+            self.assertEqual(c.read_response().body, INDEX)
         z.terminate()
-        self.assertEqual(z.wait(timeout=20), 0)
-
-    def test_stop_while_short_of_threads_awaits_the_export_under_way(self):
-        z, held = self.start_short_of_threads()
-        z.terminate()
-        z.wait_for_log(rb"Shutting down gracefully")
-        self.finish_export(held[0])
         self.assertEqual(z.wait(timeout=20), 0)
 
     def test_too_few_threads_to_start_with_end_ziphost_with_a_message(self):
         """Each limit below the threads ziphost starts with (the signals', the server's,
         the console's) is refused at a different one; each such start ends with status 1
         and the reason, never with an abort."""
-        refusals = 0
-        for limit in range(1, THREAD_LIMIT):
+        needed = self.threads_it_starts_with()
+        for limit in sorted({1, 2, needed // 2, needed - 2}):
             z = self.start_as_spare_user(limit, wait_start=False)
             harness.wait_until(lambda: z.proc.poll() is not None or harness.accepts(z.port),
                                10, 0.05)
-            started = z.proc.poll() is None
-            if started:
-                # Listening comes before the console's thread: a start refused that thread
-                # may still be seen accepting, and then ends with status 1 all the same.
-                z.terminate()
-            status = z.wait()
+            status = z.wait(timeout=20)
             log = z.log().decode(errors="replace")
-            if started and status == 0:
-                break
             self.assertEqual(status, 1, "at a thread limit of %d; log:\n%s" % (limit, log))
             self.assertIn("Can not start a thread", z.entries(), log)
             self.assertIn("thread: Resource temporarily unavailable", z.entries(), log)
-            refusals += 1
-        else:
-            self.fail("ziphost did not start at a thread limit of %d" % THREAD_LIMIT)
-        self.assertGreaterEqual(refusals, 3, "the signals', the server's, the console's")
 
 
 if __name__ == "__main__":

@@ -1,20 +1,23 @@
 #include "http/connection.h"
 
 #include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "http/clean_path.h"
 #include "http/continue_gate.h"
-#include "http/request_checks.h"
 #include "http/framed_response_writer.h"
+#include "http/head_reader.h"
+#include "http/loop_sink.h"
+#include "http/request_checks.h"
 #include "http/sink_body.h"
 #include "http/socket_sink.h"
 #include "sys/log.h"
@@ -30,7 +33,10 @@ using Parser = bhttp::request_parser<SinkBody>;
 using Phase = ConnectionRegistry::Phase;
 
 constexpr uint32_t kHeaderLimit = 1 << 20;
-constexpr size_t kFirstRead = 4096;  // what a request head usually fits in
+// What a request head usually fits in, and what the read buffer of a connection waiting
+// for its next request holds: 10,000 idle connections then take 10 MiB of it, and a
+// longer head takes one read more.
+constexpr size_t kFirstRead = 1024;
 // The most one read of a body under way takes. On loopback a big body takes half the
 // time in 1 MiB reads as in 64 KiB ones (fewer wake-ups and acknowledgements), but each
 // costs its mebibyte while the body arrives: only kLargeReaders bodies at once read that
@@ -104,123 +110,143 @@ Target SplitTarget(std::string_view target) {
   return split;
 }
 
+// Runs `work` on `pool` while the calling coroutine waits, and resumes it on its own
+// executor with what `work` returned or threw.
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work&>> OnPool(const asio::any_io_executor& pool, Work work) {
+  std::optional<std::invoke_result_t<Work&>> result;
+  std::exception_ptr thrown;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&](auto resume) {
+        asio::post(pool, [&, resume = std::move(resume)]() mutable {
+          try {
+            result.emplace(work());
+          } catch (...) {
+            thrown = std::current_exception();
+          }
+          const auto loop = asio::get_associated_executor(resume);
+          asio::post(loop, std::move(resume));
+        });
+      },
+      asio::use_awaitable);
+  if (thrown) std::rethrow_exception(thrown);
+  co_return std::move(*result);
+}
+
 class Connection {
  public:
-  Connection(tcp::socket& socket, const Handler& handler, ConnectionRegistry& registry,
-             ConnectionRegistry::Id id, std::chrono::milliseconds close_linger)
-      : socket_(socket),
-        handler_(handler),
-        registry_(registry),
-        id_(id),
-        close_linger_(close_linger) {}
+  Connection(tcp::socket& socket, const ConnectionShared& shared, ConnectionRegistry::Entry* entry)
+      : socket_(socket), shared_(shared), registry_(shared.registry), entry_(entry) {}
 
-  void Serve();
+  asio::awaitable<void> Serve();
 
  private:
   enum class Next { kContinue, kClose, kCloseGently };
 
-  Next ServeOne();
-  boost::system::error_code ReadHead(std::optional<Parser>& parser);
-  Next ReplyToReadError(const boost::system::error_code& ec);
+  asio::awaitable<Next> ServeOne();
+  asio::awaitable<boost::system::error_code> ReadHead(std::optional<Parser>& parser);
+  asio::awaitable<Next> ReplyToReadError(const boost::system::error_code& ec);
   // `host`: the Host header as the checks parsed it, which the request carries on.
-  Next Route(Parser& parser, std::optional<Host> host);
+  asio::awaitable<Next> Route(Parser& parser, std::optional<Host> host);
+  // Frames and sends the reply to `request` into `sink`, then reads what is left of its
+  // body; blocks only where `sink` and the handler do.
+  Next Answer(Parser& parser, Request& request, const Target& target, bool keep_alive,
+              OutputSink& sink);
   bool AnsweredWithoutHandler(bhttp::verb method, const std::string& path, const Target& target,
                               FramedResponseWriter& writer);
   // `gate`: set when the client holds its body back for "100 Continue".
   Next RunHandler(Parser& parser, Request& request, FramedResponseWriter& writer,
                   ContinueGate* gate);
-  Next Reply(int code, std::string_view body);
+  asio::awaitable<Next> Reply(int code, std::string_view body);
+  // Blocking: on the pool only.
   Status ReadBody(Parser& parser, const Request::BodySink& sink);
-  void Close(Next how);
+  asio::awaitable<void> Close(Next how);
 
   tcp::socket& socket_;
-  const Handler& handler_;
+  const ConnectionShared& shared_;
   ConnectionRegistry& registry_;
-  const ConnectionRegistry::Id id_;
-  const std::chrono::milliseconds close_linger_;
+  ConnectionRegistry::Entry* const entry_;
   std::string remote_;
   beast::flat_buffer buffer_;  // bytes read ahead: the next pipelined request
 };
 
-void Connection::Serve() {
+asio::awaitable<void> Connection::Serve() {
   remote_ = FormatRemote(socket_);
   boost::system::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
   Next next = Next::kContinue;
   try {
-    while ((next = ServeOne()) == Next::kContinue) {
-      if (!registry_.Enter(id_, Phase::kWaiting)) break;
+    while ((next = co_await ServeOne()) == Next::kContinue) {
+      if (!registry_.Enter(entry_, Phase::kWaiting)) break;
     }
   } catch (const std::exception& e) {
     Logf("http: serving %s: %s", remote_.c_str(), e.what());
     next = Next::kClose;
   }
-  Close(next);
+  co_await Close(next);
 }
 
-Connection::Next Connection::ServeOne() {
+asio::awaitable<Connection::Next> Connection::ServeOne() {
   boost::system::error_code ec;
   // Read the first bytes before counting a head as arriving, so that a waiting connection
-  // can be closed by a shutdown at once. Reading rather than polling saves a system call
-  // per request.
+  // can be closed by a shutdown at once.
   if (buffer_.size() == 0) {
-    buffer_.commit(socket_.read_some(buffer_.prepare(kFirstRead), ec));
-    if (ec) return Next::kClose;
+    if (buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
+    buffer_.commit(co_await socket_.async_read_some(buffer_.prepare(kFirstRead),
+                                                    asio::redirect_error(asio::use_awaitable, ec)));
+    if (ec) co_return Next::kClose;
   }
   // A head that never completes must not hold a shutdown: until it is whole, the request
   // is not under way.
-  if (!registry_.Enter(id_, Phase::kHead)) return Next::kClose;
+  if (!registry_.Enter(entry_, Phase::kHead)) co_return Next::kClose;
   std::optional<Parser> parser;
-  ec = ReadHead(parser);
-  if (ec == bhttp::error::bad_version && ServeAsHttp11(buffer_.data())) ec = ReadHead(parser);
-  if (!registry_.Enter(id_, Phase::kServing)) return Next::kClose;
-  if (ec) return ReplyToReadError(ec);
+  ec = co_await ReadHead(parser);
+  if (ec == bhttp::error::bad_version && ServeAsHttp11(buffer_.data())) {
+    ec = co_await ReadHead(parser);
+  }
+  if (!registry_.Enter(entry_, Phase::kServing)) co_return Next::kClose;
+  if (ec) co_return co_await ReplyToReadError(ec);
   std::optional<Host> host;
   if (auto refusal = CheckRequestHead(parser->get(), parser->chunked(), &host)) {
-    return Reply(refusal->status, refusal->body);
+    co_return co_await Reply(refusal->status, refusal->body);
   }
-  return Route(*parser, std::move(host));
+  co_return co_await Route(*parser, std::move(host));
 }
 
-// The parser takes nothing from the buffer until the head is whole, so a head it refused
-// is still there, whole, to be read again.
-boost::system::error_code Connection::ReadHead(std::optional<Parser>& parser) {
+asio::awaitable<boost::system::error_code> Connection::ReadHead(std::optional<Parser>& parser) {
   parser.emplace();
   parser->header_limit(kHeaderLimit);
   parser->body_limit(boost::none);  // exports of any size are welcome
-  boost::system::error_code ec;
-  try {
-    HeadReadStream head_stream(socket_, buffer_);
-    bhttp::read_header(head_stream, buffer_, *parser, ec);
-  } catch (const std::length_error&) {
-    // The parser stores no single header line over 64 KiB, however small the whole head.
-    ec = bhttp::error::header_limit;
-  }
-  return ec;
+  co_return co_await http::ReadHead(socket_, buffer_, *parser);
 }
 
-Connection::Next Connection::ReplyToReadError(const boost::system::error_code& ec) {
-  if (ec == bhttp::error::header_limit) return Reply(431, "431 Request Header Fields Too Large");
+asio::awaitable<Connection::Next> Connection::ReplyToReadError(
+    const boost::system::error_code& ec) {
+  if (ec == bhttp::error::header_limit) {
+    co_return co_await Reply(431, "431 Request Header Fields Too Large");
+  }
   bool parse_error = ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
   // A client that closes between or inside requests ends the connection, nothing more.
   if (!parse_error || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
-    return Next::kClose;
+    co_return Next::kClose;
   }
-  return Reply(400, "400 Bad Request");
+  co_return co_await Reply(400, "400 Bad Request");
 }
 
-Connection::Next Connection::Reply(int code, std::string_view body) {
-  SocketSink sink(socket_);
+// `body` is written out before the first suspension: a temporary does for it.
+asio::awaitable<Connection::Next> Connection::Reply(int code, std::string_view body) {
+  LoopSink sink(socket_);
   FramedResponseWriter writer(sink,
                               RequestFraming{.version = 11, .head = false, .keep_alive = false});
   writer.SetStatus(code);
   writer.SetContentType("text/plain; charset=utf-8");
   writer.Write(body);
   writer.Finish();
-  return Next::kCloseGently;
+  (void)co_await sink.Flush();
+  co_return Next::kCloseGently;
 }
 
-Connection::Next Connection::Route(Parser& parser, std::optional<Host> host) {
+asio::awaitable<Connection::Next> Connection::Route(Parser& parser, std::optional<Host> host) {
   const auto& message = parser.get();
   Request request;
   request.host = std::move(host);
@@ -232,14 +258,29 @@ Connection::Next Connection::Route(Parser& parser, std::optional<Host> host) {
   }
   Target target = SplitTarget(message.target());
   Result<std::string> path = PercentDecode(target.path);
-  if (!path.ok()) return Reply(400, "400 Bad Request: " + path.status().message());
+  if (!path.ok()) co_return co_await Reply(400, "400 Bad Request: " + path.status().message());
   request.path = std::move(*path);
   request.query = std::string(target.query);
 
   // Where an HTTP/1.0 request's chunked body ends, a peer on the way that knows no chunked
   // coding may see otherwise: nothing after it is taken as a request.
   const bool keep_alive = message.keep_alive() && (request.version >= 11 || !parser.chunked());
-  SocketSink sink(socket_);
+  // A request with a body to read waits on its client: never on the loop.
+  if (parser.is_done() && shared_.answers_at_once && shared_.answers_at_once(request)) {
+    LoopSink sink(socket_);
+    Next next = Answer(parser, request, target, keep_alive, sink);
+    Status sent = co_await sink.Flush();
+    co_return sent.ok() ? next : Next::kClose;
+  }
+  co_return co_await OnPool(shared_.pool, [&] {
+    SocketSink sink(socket_);
+    return Answer(parser, request, target, keep_alive, sink);
+  });
+}
+
+Connection::Next Connection::Answer(Parser& parser, Request& request, const Target& target,
+                                    bool keep_alive, OutputSink& sink) {
+  const auto& message = parser.get();
   FramedResponseWriter writer(sink, {.version = request.version,
                                      .head = message.method() == bhttp::verb::head,
                                      .keep_alive = keep_alive,
@@ -296,7 +337,7 @@ Connection::Next Connection::RunHandler(Parser& parser, Request& request,
   };
   ResponseWriter& reply = gate ? static_cast<ResponseWriter&>(*gate) : writer;
   try {
-    handler_(reply, request);
+    shared_.handler(reply, request);
   } catch (const std::exception& e) {
     Logf("http: handler failed serving %s: %s", remote_.c_str(), e.what());
     return Next::kClose;
@@ -333,21 +374,25 @@ Status Connection::ReadBody(Parser& parser, const Request::BodySink& sink) {
   return Status::Ok();
 }
 
-void Connection::Close(Next how) {
+asio::awaitable<void> Connection::Close(Next how) {
   boost::system::error_code ignored;
   if (how == Next::kCloseGently) {
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    std::this_thread::sleep_for(close_linger_);
+    if (shared_.close_linger.count() > 0) {
+      asio::steady_timer linger(socket_.get_executor(), shared_.close_linger);
+      co_await linger.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
   }
-  registry_.Detach(id_);
+  registry_.Remove(entry_);
   socket_.close(ignored);
 }
 
 }  // namespace
 
-void ServeConnection(tcp::socket& socket, const Handler& handler, ConnectionRegistry& registry,
-                     ConnectionRegistry::Id id, std::chrono::milliseconds close_linger) {
-  Connection(socket, handler, registry, id, close_linger).Serve();
+asio::awaitable<void> ServeConnection(tcp::socket& socket, const ConnectionShared& shared,
+                                      ConnectionRegistry::Entry* entry) {
+  Connection connection(socket, shared, entry);
+  co_await connection.Serve();
 }
 
 }  // namespace ziphost::http

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <future>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace ziphost::http {
@@ -15,58 +14,36 @@ namespace {
 using Clock = ConnectionRegistry::Clock;
 using Phase = ConnectionRegistry::Phase;
 
-// A connection whose thread moves to a phase (none: it has received nothing yet) and then
-// blocks, as a read would, until it is interrupted or released.
+// A connection that has moved to a phase (none: it has received nothing yet) and waits,
+// as a read would, until it is interrupted.
 class FakeConnection {
  public:
-  FakeConnection(ConnectionRegistry& registry, std::optional<Phase> phase) {
-    std::promise<void> entered;
-    Status started = registry.Start([this] { Wake(true); },
-                                    [this, &registry, phase, &entered](ConnectionRegistry::Id id) {
-                                      if (phase) EXPECT_TRUE(registry.Enter(id, *phase));
-                                      entered.set_value();
-                                      std::unique_lock lock(mutex_);
-                                      woken_.wait(lock, [this] { return woken_up_; });
-                                      if (interrupted_) {
-                                        // What a connection does next once interrupted.
-                                        refused_next_ = !registry.Enter(id, Phase::kServing);
-                                      }
-                                    });
-    EXPECT_TRUE(started.ok()) << started.message();
-    entered.get_future().wait();
+  FakeConnection(ConnectionRegistry& registry, std::optional<Phase> phase)
+      : registry_(registry), entry_(registry.Add([this] { interrupted_ = true; })) {
+    if (phase) {
+      EXPECT_TRUE(registry.Enter(entry_, *phase));
+    }
   }
 
-  bool interrupted() {
-    std::lock_guard lock(mutex_);
-    return interrupted_;
-  }
-  void Release() { Wake(false); }
-  bool refused_next() const { return refused_next_; }  // REQUIRES: its thread has ended
+  bool interrupted() const { return interrupted_; }
+  // What a connection does next, once woken: true when it may go on serving.
+  bool EnterServing() { return registry_.Enter(entry_, Phase::kServing); }
+  void Close() { registry_.Remove(entry_); }
 
  private:
-  void Wake(bool interrupted) {
-    std::lock_guard lock(mutex_);
-    interrupted_ = interrupted_ || interrupted;
-    woken_up_ = true;
-    woken_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool woken_up_ = false;
-  bool interrupted_ = false;
-  bool refused_next_ = false;
+  ConnectionRegistry& registry_;
+  ConnectionRegistry::Entry* const entry_;
+  std::atomic<bool> interrupted_ = false;
 };
 
 using Connections = std::vector<std::unique_ptr<FakeConnection>>;
 
-// Releases every connection and waits until their threads have ended.
-void EndAll(ConnectionRegistry& registry, Connections& connections) {
-  for (auto& connection : connections) connection->Release();
-  const Clock::time_point began = Clock::now();
-  while (registry.InterruptIdle(Clock::now(), began) > 0) {
-    registry.WaitForAnEnd(Clock::now() + std::chrono::milliseconds(100));
+Connections Open(ConnectionRegistry& registry, std::initializer_list<std::optional<Phase>> phases) {
+  Connections connections;
+  for (std::optional<Phase> phase : phases) {
+    connections.push_back(std::make_unique<FakeConnection>(registry, phase));
   }
+  return connections;
 }
 
 std::vector<bool> Interrupted(Connections& connections) {
@@ -77,11 +54,8 @@ std::vector<bool> Interrupted(Connections& connections) {
 
 TEST(ConnectionRegistry, ShutdownInterruptsWaitingAtOnceAndUnfinishedHeadsAfterTheirGrace) {
   ConnectionRegistry registry;
-  Connections connections;
-  for (std::optional<Phase> phase : {std::optional(Phase::kWaiting), std::optional<Phase>(),
-                                     std::optional(Phase::kHead), std::optional(Phase::kServing)}) {
-    connections.push_back(std::make_unique<FakeConnection>(registry, phase));
-  }
+  Connections connections =
+      Open(registry, {Phase::kWaiting, std::nullopt, Phase::kHead, Phase::kServing});
   const Clock::time_point began = Clock::now();
   EXPECT_FALSE(registry.ShuttingDownFlag());
   EXPECT_EQ(registry.InterruptIdle(began, began), 4u);
@@ -92,20 +66,17 @@ TEST(ConnectionRegistry, ShutdownInterruptsWaitingAtOnceAndUnfinishedHeadsAfterT
   registry.InterruptIdle(began + ConnectionRegistry::kHeadGrace, began);
   // A request under way is never interrupted, however long the shutdown lasts.
   EXPECT_EQ(Interrupted(connections), (std::vector<bool>{true, true, true, false}));
-  EndAll(registry, connections);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(connections[i]->refused_next()) << i;
-  EXPECT_FALSE(connections[3]->refused_next());
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(connections[i]->EnterServing()) << i;
+  EXPECT_TRUE(connections[3]->EnterServing());
+  for (auto& connection : connections) connection->Close();
+  EXPECT_EQ(registry.InterruptIdle(Clock::now(), began), 0u);
 }
 
 TEST(ConnectionRegistry, RoomIsMadeByInterruptingThoseWaitingLongestOnly) {
   ConnectionRegistry registry;
-  Connections connections;
   // Opened in this order: the silent one has waited longest, then each waiting one in turn.
-  for (std::optional<Phase> phase : {std::optional<Phase>(), std::optional(Phase::kWaiting),
-                                     std::optional(Phase::kServing), std::optional(Phase::kWaiting),
-                                     std::optional(Phase::kHead), std::optional(Phase::kWaiting)}) {
-    connections.push_back(std::make_unique<FakeConnection>(registry, phase));
-  }
+  Connections connections = Open(registry, {std::nullopt, Phase::kWaiting, Phase::kServing,
+                                            Phase::kWaiting, Phase::kHead, Phase::kWaiting});
   EXPECT_EQ(registry.InterruptLongestWaiting(2), 2u);
   EXPECT_EQ(Interrupted(connections), (std::vector<bool>{true, true, false, false, false, false}));
   // More asked for than are waiting: the head and the request under way stay.
@@ -113,7 +84,33 @@ TEST(ConnectionRegistry, RoomIsMadeByInterruptingThoseWaitingLongestOnly) {
   EXPECT_EQ(Interrupted(connections), (std::vector<bool>{true, true, false, true, false, true}));
   EXPECT_EQ(registry.InterruptLongestWaiting(10), 0u);
   EXPECT_FALSE(registry.ShuttingDownFlag());
-  EndAll(registry, connections);
+  EXPECT_EQ(registry.Count(), 6u);
+  for (auto& connection : connections) connection->Close();
+  EXPECT_EQ(registry.Count(), 0u);
+}
+
+// Connections on loops of their own move through their phases while the shutdown
+// interrupts them from its thread: each ends, none is interrupted while serving.
+TEST(ConnectionRegistry, ShutdownMeetsConnectionsOnOtherThreads) {
+  ConnectionRegistry registry;
+  std::vector<std::thread> loops;
+  std::atomic<int> interrupted_while_serving = 0;
+  std::atomic<bool> woken[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    ConnectionRegistry::Entry* entry = registry.Add([&woken, i] { woken[i] = true; });
+    loops.emplace_back([&, entry, i] {
+      while (registry.Enter(entry, Phase::kWaiting) && registry.Enter(entry, Phase::kServing)) {
+        if (woken[i]) ++interrupted_while_serving;
+      }
+      registry.Remove(entry);
+    });
+  }
+  const Clock::time_point began = Clock::now();
+  while (registry.InterruptIdle(Clock::now(), began) > 0) {
+    registry.WaitForAnEnd(Clock::now() + std::chrono::milliseconds(10));
+  }
+  for (auto& loop : loops) loop.join();
+  EXPECT_EQ(interrupted_while_serving, 0);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ void ContinueGate::Write(std::string_view bytes) {
   reply_.Write(bytes);
 }
 
-void ContinueGate::WritePages(const PageBuffer& pages) {
+void ContinueGate::WritePages(const SharedPages& pages) {
   BeginReply();
   reply_.WritePages(pages);
 }

@@ -24,7 +24,7 @@ class ContinueGate final : public ResponseWriter {
   void SetStatus(int code) override { reply_.SetStatus(code); }
   void SetContentType(std::string_view type) override { reply_.SetContentType(type); }
   void Write(std::string_view bytes) override;
-  void WritePages(const PageBuffer& pages) override;
+  void WritePages(const SharedPages& pages) override;
   void Cut() override { reply_.Cut(); }
   bool failed() const override { return reply_.failed(); }
 

@@ -1,11 +1,10 @@
 #include "http/framed_response_writer.h"
 
 #include <algorithm>
+#include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cstdio>
 #include <ostream>  // Beast's status.hpp uses it without including it
-
-#include <boost/beast/http/status.hpp>
 
 #include "http/sniff.h"
 #include "sys/per_thread.h"
@@ -55,9 +54,9 @@ void FramedResponseWriter::AddHeader(std::string name, std::string value) {
 
 void FramedResponseWriter::Write(std::string_view bytes) { Append(bytes, nullptr); }
 
-void FramedResponseWriter::WritePages(const PageBuffer& pages) { Append(pages.bytes(), &pages); }
+void FramedResponseWriter::WritePages(const SharedPages& pages) { Append(pages->bytes(), &pages); }
 
-void FramedResponseWriter::Append(std::string_view bytes, const PageBuffer* pages) {
+void FramedResponseWriter::Append(std::string_view bytes, const SharedPages* pages) {
   if (failed_ || bytes.empty()) return;
   if (!head_sent_) {
     if (held_size_ + bytes.size() <= kHeldBodyLimit) {
@@ -154,7 +153,7 @@ void FramedResponseWriter::Send(std::initializer_list<std::string_view> pieces, 
 }
 
 void FramedResponseWriter::SendBody(std::initializer_list<std::string_view> before,
-                                    std::string_view bytes, const PageBuffer* pages) {
+                                    std::string_view bytes, const SharedPages* pages) {
   // A chunked body's end is still to come.
   bool more = framing_ == Framing::kChunked;
   if (!pages) {

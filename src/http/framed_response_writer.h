@@ -29,7 +29,7 @@ class OutputSink {
   virtual Status SendMore(std::initializer_list<std::string_view> pieces) { return Send(pieces); }
   // SendMore({pages.bytes()}): the platform may hand the pages to the socket without
   // copying them.
-  virtual Status SendPages(const PageBuffer& pages) { return SendMore({pages.bytes()}); }
+  virtual Status SendPages(const SharedPages& pages) { return SendMore({pages->bytes()}); }
   // The reply stops unfinished: the connection's end should tell the client so (a
   // reset), not pass for the end of a body.
   virtual void Cut() {}
@@ -55,7 +55,7 @@ class FramedResponseWriter final : public ResponseWriter {
   void SetStatus(int code) override;
   void SetContentType(std::string_view type) override;
   void Write(std::string_view bytes) override;
-  void WritePages(const PageBuffer& pages) override;
+  void WritePages(const SharedPages& pages) override;
   void Cut() override;
 
   // An extra header for the replies the server makes itself ("Location").
@@ -80,12 +80,12 @@ class FramedResponseWriter final : public ResponseWriter {
   std::string_view Head(Framing framing, std::string_view body_start);
   std::string_view held() const { return {held_.data(), held_size_}; }
   // Write and WritePages; `pages` is null or holds exactly `bytes`.
-  void Append(std::string_view bytes, const PageBuffer* pages);
+  void Append(std::string_view bytes, const SharedPages* pages);
   // `more`: the reply goes on after these pieces (a chunked body's end is still to come).
   void Send(std::initializer_list<std::string_view> pieces, bool more = false);
   // Body bytes after their framing: gathered with it, or from `pages` when there are some.
   void SendBody(std::initializer_list<std::string_view> before, std::string_view bytes,
-                const PageBuffer* pages);
+                const SharedPages* pages);
 
   OutputSink& sink_;
   const RequestFraming request_;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "http/test_sinks.h"
+
 namespace ziphost::http {
 namespace {
 
@@ -90,11 +92,13 @@ TEST(FramedResponseWriter, CutReplyLacksItsEndAndClosesTheConnection) {
   struct Case {
     const char* name;
     RequestFraming request;
-    size_t written;     // before the cut
-    std::string sent;   // the body as on the wire; "-": nothing at all went out
+    size_t written;    // before the cut
+    std::string sent;  // the body as on the wire; "-": nothing at all went out
   } cases[] = {
       {"chunked", Http11(), kHeldBodyLimit + 1, "801\r\n" + std::string(kHeldBodyLimit + 1, 'c')},
-      {"until close", {.version = 10, .head = false, .keep_alive = true}, kHeldBodyLimit + 1,
+      {"until close",
+       {.version = 10, .head = false, .keep_alive = true},
+       kHeldBodyLimit + 1,
        std::string(kHeldBodyLimit + 1, 'c')},
       {"held", Http11(), 10, "-"},
   };
@@ -301,10 +305,10 @@ class PagesSink final : public OutputSink {
     more.push_back(true);
     return Status::Ok();
   }
-  Status SendPages(const PageBuffer& pages) override {
+  Status SendPages(const SharedPages& pages) override {
     ++page_sends;
     if (pages_broken) return Status::Io("write: connection reset");
-    out.append(pages.bytes());
+    out.append(pages->bytes());
     more.push_back(true);
     return Status::Ok();
   }
@@ -321,8 +325,8 @@ std::string WithoutDate(std::string out) {
 // A body sent from pages goes out framed exactly as the same bytes written.
 TEST(FramedResponseWriter, PagesFramedAsTheSameBytes) {
   const std::string big(200 * 1024, 'f');
-  auto pages = PageBuffer::Copy(big);
-  if (!pages.ok()) GTEST_SKIP() << pages.status().message();
+  SharedPages pages = PagesOf(big);
+  if (!pages) GTEST_SKIP() << "no page buffers here";
   const std::string held(100, 'h');
   struct Case {
     const char* name;
@@ -348,7 +352,7 @@ TEST(FramedResponseWriter, PagesFramedAsTheSameBytes) {
       writer->Write(c.before);
     }
     copying.Write(big);
-    sending.WritePages(*pages);
+    sending.WritePages(pages);
     for (FramedResponseWriter* writer : {&copying, &sending}) {
       writer->Write("add-on");
       writer->Finish();
@@ -363,11 +367,11 @@ TEST(FramedResponseWriter, PagesFramedAsTheSameBytes) {
 
 // Pages small enough to be held are copied in and get a length, as any bytes would.
 TEST(FramedResponseWriter, SmallPagesAreHeldLikeAnyBytes) {
-  auto pages = PageBuffer::Copy(std::string(10, 'f'));
-  if (!pages.ok()) GTEST_SKIP() << pages.status().message();
+  SharedPages pages = PagesOf(std::string(10, 'f'));
+  if (!pages) GTEST_SKIP() << "no page buffers here";
   PagesSink sink;
   FramedResponseWriter writer(sink, Http11());
-  writer.WritePages(*pages);
+  writer.WritePages(pages);
   writer.Finish();
   EXPECT_EQ(sink.page_sends, 0);
   EXPECT_NE(sink.out.find("Content-Length: 10\r\n"), std::string::npos) << sink.out;
@@ -375,12 +379,12 @@ TEST(FramedResponseWriter, SmallPagesAreHeldLikeAnyBytes) {
 }
 
 TEST(FramedResponseWriter, FailedPagesSendDropsTheRestAndEndsTheConnection) {
-  auto pages = PageBuffer::Copy(std::string(10000, 'f'));
-  if (!pages.ok()) GTEST_SKIP() << pages.status().message();
+  SharedPages pages = PagesOf(std::string(10000, 'f'));
+  if (!pages) GTEST_SKIP() << "no page buffers here";
   PagesSink sink;
   sink.pages_broken = true;
   FramedResponseWriter writer(sink, Http11());
-  writer.WritePages(*pages);
+  writer.WritePages(pages);
   size_t sent = sink.out.size();
   writer.Write("add-on");
   writer.Finish();

@@ -3,12 +3,8 @@
 // its body ends cannot be trusted, so nothing after the head is ever read as a request.
 #pragma once
 
-#include <algorithm>
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/system/system_error.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,46 +36,5 @@ bool ServeAsHttp11(boost::asio::mutable_buffer head);
 
 // True when `head` holds a line feed at or after `from` without a carriage return before it.
 bool HasBareLineFeed(std::string_view head, size_t from);
-
-// `Stream` as the head parser reads it. The parser takes only CR LF as a line end, and a
-// line that begins with a bare LF leaves it waiting for a CR LF CR LF that may never come.
-// A head with a bare LF anywhere can only be refused, so a read for more of such a head
-// fails at once with bad_line_ending, which is answered 400. A bare LF is not taken as
-// a line end instead: every client in use sends CR LF, the parser refuses a bare LF
-// everywhere else, and a head that two readers could split differently is safer refused.
-template <class Stream>
-class HeadReadStream {
- public:
-  // `buffer`: where the parser keeps what it has not yet parsed; each read appends to it.
-  HeadReadStream(Stream& stream, const boost::beast::flat_buffer& buffer)
-      : stream_(stream), buffer_(buffer) {}
-
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
-    std::string_view head(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    if (HasBareLineFeed(head, head.size() - std::min(unchecked_, head.size()))) {
-      ec = boost::beast::http::error::bad_line_ending;
-      return 0;
-    }
-    unchecked_ = stream_.read_some(buffers, ec);
-    return unchecked_;
-  }
-
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers) {
-    boost::system::error_code ec;
-    size_t read = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return read;
-  }
-
- private:
-  Stream& stream_;
-  const boost::beast::flat_buffer& buffer_;
-  // The bytes at the end of `buffer_` not yet looked at: at first all, then those of the
-  // last read (the parser takes what it parsed from the front). A head that trickles in
-  // is looked at once, byte by byte, not again with every read.
-  size_t unchecked_ = SIZE_MAX;
-};
 
 }  // namespace ziphost::http

@@ -5,7 +5,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <string>
 #include <vector>
 
@@ -123,59 +122,6 @@ TEST(HasBareLineFeed, OnlyALineFeedWithoutCarriageReturn) {
   // From a later start the byte before it still counts.
   EXPECT_FALSE(HasBareLineFeed("GET / HTTP/1.1\r\n", 15));
   EXPECT_FALSE(HasBareLineFeed("a\nb\r\n", 2));
-}
-
-// Hands out its pieces one read at a time, then the end of the stream.
-struct PieceStream {
-  std::vector<std::string> pieces;
-  size_t reads = 0;
-
-  template <class Buffers>
-  size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-    if (reads == pieces.size()) {
-      ec = boost::asio::error::eof;
-      return 0;
-    }
-    return boost::asio::buffer_copy(buffers, boost::asio::buffer(pieces[reads++]));
-  }
-  template <class Buffers>
-  size_t read_some(const Buffers& buffers) {
-    boost::system::error_code ec;
-    return read_some(buffers, ec);
-  }
-};
-
-boost::system::error_code ReadHeader(PieceStream& pieces) {
-  boost::beast::flat_buffer buffer;
-  bhttp::request_parser<bhttp::empty_body> parser;
-  HeadReadStream stream(pieces, buffer);
-  boost::system::error_code ec;
-  bhttp::read_header(stream, buffer, parser, ec);
-  return ec;
-}
-
-TEST(HeadReadStream, RefusesAHeadWithABareLineFeedWithoutWaitingForMore) {
-  // However the head is split, the piece after it is never asked for: the head is
-  // refused once its bare LF is in, whatever the parser has taken of it by then.
-  const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-B: c\r\n\n";
-  std::vector<PieceStream> splits;
-  for (size_t at = 1; at < head.size(); ++at) {
-    splits.push_back({{head.substr(0, at), head.substr(at), "\r\n\r\n"}});
-  }
-  PieceStream bytes;
-  for (char c : head) bytes.pieces.emplace_back(1, c);
-  bytes.pieces.push_back("\r\n\r\n");
-  splits.push_back(bytes);
-  for (PieceStream& pieces : splits) {
-    EXPECT_EQ(ReadHeader(pieces), bhttp::error::bad_line_ending) << pieces.pieces[0];
-    EXPECT_EQ(pieces.reads, pieces.pieces.size() - 1) << pieces.pieces[0];
-  }
-}
-
-TEST(HeadReadStream, PassesAHeadThatArrivesInPieces) {
-  PieceStream pieces{{"GET / HTTP/1.1\r", "\nHost: a\r\n\r", "\n"}};
-  EXPECT_FALSE(ReadHeader(pieces));
-  EXPECT_EQ(pieces.reads, 3u);
 }
 
 }  // namespace

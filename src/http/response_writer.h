@@ -24,7 +24,7 @@ class ResponseWriter {
   virtual void Write(std::string_view bytes) = 0;
   // Write(pages.bytes()): the server may hand the pages to the socket rather than copy
   // them. `pages` must outlive the call.
-  virtual void WritePages(const PageBuffer& pages) { Write(pages.bytes()); }
+  virtual void WritePages(const SharedPages& pages) { Write(pages->bytes()); }
   // The body written so far proved wrong after some of it went out (an entry checked
   // only at its end): the reply ends here, without its proper end, and the connection
   // with it, so the client sees a cut reply, never a whole wrong one. Later writes are
@@ -36,5 +36,10 @@ class ResponseWriter {
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
+
+// Whether the handler answers `request` from memory alone, waiting on no disk, program or
+// slow client: it then runs on the connection's event loop, else on the blocking pool.
+// It sees the request before its body is readable, and may err only towards false.
+using AnswersAtOnce = std::function<bool(const Request&)>;
 
 }  // namespace ziphost::http

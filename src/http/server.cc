@@ -1,6 +1,8 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -16,6 +18,7 @@
 #include "http/connection.h"
 #include "http/connection_registry.h"
 #include "http/listen_address.h"
+#include "http/serving_threads.h"
 #include "http/socket_interrupt.h"
 #include "sys/log.h"
 
@@ -29,8 +32,7 @@ namespace {
 using Clock = ConnectionRegistry::Clock;
 
 constexpr auto kIdleCheckInterval = std::chrono::milliseconds(500);
-// After an accept fails for want of descriptors or memory, or a connection gets no thread,
-// a pause before the next try.
+// After an accept fails for want of descriptors or memory, a pause before the next try.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 // How many waiting connections an accept short of descriptors closes: a browser opens up
 // to six at once, and serving one may take a descriptor more (an export's file, a
@@ -52,13 +54,25 @@ Clock::time_point NextCheck(Clock::time_point now, Clock::time_point began) {
   return now < grace_end ? std::min(next, grace_end) : next;
 }
 
+// The socket is shared with the registry's interrupt, which may shut it down (never close
+// it) from the shutdown's thread.
+asio::awaitable<void> ServeShared(std::shared_ptr<tcp::socket> socket,
+                                  const ConnectionShared& shared,
+                                  ConnectionRegistry::Entry* entry) {
+  co_await ServeConnection(*socket, shared, entry);
+}
+
 }  // namespace
 
 class Server::Impl {
  public:
-  Impl(std::string listen_to, Handler handler)
-      : listen_to_(std::move(listen_to)), handler_(std::move(handler)) {}
+  Impl(std::string listen_to, Handler handler, AnswersAtOnce answers_at_once)
+      : listen_to_(std::move(listen_to)),
+        handler_(std::move(handler)),
+        answers_at_once_(std::move(answers_at_once)) {}
+  ~Impl() { threads_.Stop(); }
 
+  Status StartThreads();
   Status ListenAndServe();
   void Shutdown();
   Result<int> WaitUntilListening();
@@ -73,21 +87,19 @@ class Server::Impl {
   // Closes the connections that have waited longest, once an accept has failed for want of
   // descriptors; logs the shortage once.
   void MakeRoom(const boost::system::error_code& ec);
-  // Gives `socket` a thread of its own; false when the system has none to give.
-  bool StartConnection(std::shared_ptr<tcp::socket> socket);
+  // Serves `accepted` on the loop it was accepted for.
+  void StartConnection(tcp::socket accepted);
   void SetPhase(Phase phase);
 
   const std::string listen_to_;
   const Handler handler_;
-  asio::io_context io_;
-  // The accepted sockets belong here, a context nobody runs: their blocking reads and
-  // writes never need it, and a socket of io_ would wake its thread at every request.
-  asio::io_context connections_io_;
+  const AnswersAtOnce answers_at_once_;
+  asio::io_context io_;                                    // the listeners'
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;  // touched on io_'s thread only
   ConnectionRegistry registry_;
-  // True from a connection that got no thread until one gets it again: the shortage is
-  // logged once, not once for every connection closed while it lasts. On io_'s thread.
-  bool short_of_threads_ = false;
+  ServingThreads threads_;
+  const ConnectionShared shared_{handler_, answers_at_once_, registry_,
+                                 threads_.pool().get_executor()};
   // How many connections were open when accepting ran short of descriptors. Making room
   // ends each failure, not the shortage: that is over once connections have closed by
   // themselves, so that fewer are open than then by more than the room made at a time.
@@ -96,12 +108,27 @@ class Server::Impl {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  Phase phase_ = Phase::kNotStarted;      // GUARDED_BY(mutex_)
-  bool shutdown_requested_ = false;       // GUARDED_BY(mutex_)
-  std::optional<Result<int>> listening_;  // GUARDED_BY(mutex_)
+  Phase phase_ = Phase::kNotStarted;       // GUARDED_BY(mutex_)
+  bool shutdown_requested_ = false;        // GUARDED_BY(mutex_)
+  std::optional<Status> threads_started_;  // GUARDED_BY(mutex_)
+  std::optional<Result<int>> listening_;   // GUARDED_BY(mutex_)
 };
 
+Status Server::Impl::StartThreads() {
+  std::lock_guard lock(mutex_);
+  if (!threads_started_) {
+    threads_started_ = threads_.Start(LoopsForThisMachine(), PoolThreadsForThisMachine());
+  }
+  return *threads_started_;
+}
+
 Status Server::Impl::ListenAndServe() {
+  if (Status started = StartThreads(); !started.ok()) {
+    std::lock_guard lock(mutex_);
+    if (!listening_) listening_ = Result<int>(started);
+    changed_.notify_all();
+    return started;
+  }
   {
     std::lock_guard lock(mutex_);
     if (shutdown_requested_ || phase_ != Phase::kNotStarted) {
@@ -133,15 +160,15 @@ Status Server::Impl::ListenAndServe() {
 }
 
 void Server::Impl::Accept(tcp::acceptor& acceptor) {
-  acceptor.async_accept(connections_io_, [this, &acceptor](boost::system::error_code ec,
-                                                           tcp::socket accepted) {
-    if (!acceptor.is_open()) return;
-    if (Serve(ec, std::move(accepted))) {
-      Accept(acceptor);
-    } else {
-      AcceptLater(acceptor);
-    }
-  });
+  acceptor.async_accept(threads_.NextLoop(),
+                        [this, &acceptor](boost::system::error_code ec, tcp::socket accepted) {
+                          if (!acceptor.is_open()) return;
+                          if (Serve(ec, std::move(accepted))) {
+                            Accept(acceptor);
+                          } else {
+                            AcceptLater(acceptor);
+                          }
+                        });
 }
 
 bool Server::Impl::Serve(const boost::system::error_code& ec, tcp::socket accepted) {
@@ -152,9 +179,8 @@ bool Server::Impl::Serve(const boost::system::error_code& ec, tcp::socket accept
   if (descriptors_ran_out_at_ && registry_.Count() + kRoomToMake < *descriptors_ran_out_at_) {
     descriptors_ran_out_at_.reset();
   }
-  // The socket is shared with the registry's interrupt, which may shut it down (never
-  // close it) from the shutdown's thread.
-  return StartConnection(std::make_shared<tcp::socket>(std::move(accepted)));
+  StartConnection(std::move(accepted));
+  return true;
 }
 
 // Accepting again at once would only fail again: the pause lets the open connections end
@@ -178,17 +204,10 @@ void Server::Impl::MakeRoom(const boost::system::error_code& ec) {
   registry_.InterruptLongestWaiting(kRoomToMake);
 }
 
-// A connection refused a thread closes as `socket` goes, the registry holding no copy.
-bool Server::Impl::StartConnection(std::shared_ptr<tcp::socket> socket) {
-  Status started = registry_.Start([socket] { InterruptSocket(*socket); },
-                                   [this, socket](ConnectionRegistry::Id id) {
-                                     ServeConnection(*socket, handler_, registry_, id);
-                                   });
-  if (!started.ok() && !short_of_threads_) {
-    Logf("http: %s; new connections are closed until one can be served", started.message().c_str());
-  }
-  short_of_threads_ = !started.ok();
-  return started.ok();
+void Server::Impl::StartConnection(tcp::socket accepted) {
+  auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+  ConnectionRegistry::Entry* entry = registry_.Add([socket] { InterruptSocket(*socket); });
+  asio::co_spawn(socket->get_executor(), ServeShared(socket, shared_, entry), asio::detached);
 }
 
 void Server::Impl::Shutdown() {
@@ -220,10 +239,13 @@ void Server::Impl::SetPhase(Phase phase) {
   changed_.notify_all();
 }
 
-Server::Server(std::string listen_to, Handler handler)
-    : impl_(std::make_unique<Impl>(std::move(listen_to), std::move(handler))) {}
+Server::Server(std::string listen_to, Handler handler, AnswersAtOnce answers_at_once)
+    : impl_(std::make_unique<Impl>(std::move(listen_to), std::move(handler),
+                                   std::move(answers_at_once))) {}
 
 Server::~Server() { impl_->Shutdown(); }
+
+Status Server::StartThreads() { return impl_->StartThreads(); }
 
 Status Server::ListenAndServe() { return impl_->ListenAndServe(); }
 

@@ -1,5 +1,6 @@
-// Server: HTTP/1.0 and 1.1 over plain TCP, one thread per connection, blocking I/O,
-// keep-alive and pipelining. Every request that survives parsing and path cleaning goes
+// Server: HTTP/1.0 and 1.1 over plain TCP, keep-alive and pipelining, every connection a
+// coroutine on one of a fixed set of event loops; handlers that may block run on a small
+// pool of threads of their own. Every request that survives parsing and path cleaning goes
 // to the one handler. Shutdown is graceful and has no deadline for requests under way.
 // Short of descriptors, it closes the connections that have waited longest for a request.
 #pragma once
@@ -16,10 +17,16 @@ class Server {
  public:
   // `listen_to` is "host:port" exactly as formed from the options; an empty host means
   // every interface.
-  Server(std::string listen_to, Handler handler);
+  // `answers_at_once` tells the requests that `handler` answers from memory, on a loop.
+  Server(std::string listen_to, Handler handler, AnswersAtOnce answers_at_once = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
+
+  // Starts the threads that serve: a loop for each processor, and the pool. The error
+  // says why the system refused one; ListenAndServe then fails with it too. Called by
+  // ListenAndServe when not called before.
+  Status StartThreads();
 
   // Listens and serves until Shutdown. Returns why listening failed, or Ok after Shutdown.
   Status ListenAndServe();

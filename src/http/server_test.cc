@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/test_sinks.h"
 #include "sys/log.h"
 
 namespace ziphost::http {
@@ -31,8 +32,9 @@ using Response = bhttp::response<bhttp::string_body>;
 // A server on a loopback port of the system's choosing, serving on a thread of its own.
 class RunningServer {
  public:
-  explicit RunningServer(Handler handler, std::string address = "127.0.0.1:0")
-      : server_(std::move(address), std::move(handler)) {
+  explicit RunningServer(Handler handler, std::string address = "127.0.0.1:0",
+                         AnswersAtOnce answers_at_once = nullptr)
+      : server_(std::move(address), std::move(handler), std::move(answers_at_once)) {
     thread_ = std::thread([this] { served_ = server_.ListenAndServe(); });
     Result<int> port = server_.WaitUntilListening();
     EXPECT_TRUE(port.ok()) << port.status().message();
@@ -120,6 +122,58 @@ TEST(Server, KeepAliveAndPipelinedRequestsInOrder) {
   Response third = client.Read();
   EXPECT_TRUE(third.body().starts_with("PUT /third ?\n")) << third.body();
   EXPECT_TRUE(third.body().ends_with("body=abc")) << third.body();
+}
+
+// A reply made on the loop goes out byte for byte as one made on the pool: short ones
+// with a length, long ones chunked or (HTTP/1.0) until the close, HEAD without a body,
+// a large one bigger than the socket takes at once, as bytes or from pages that only
+// the reply holds once the handler has returned.
+TEST(Server, RepliesOnTheLoopAreTheRepliesOfThePool) {
+  const std::string large = RandomBytes(8 << 20);
+  auto handler = [&large](ResponseWriter& rw, const Request& req) {
+    if (req.path == "/short") rw.Write("short");
+    if (req.path == "/long") rw.Write(std::string(5000, 'x'));
+    if (req.path == "/large" || req.path == "/pages") {
+      rw.SetContentType("application/octet-stream");
+      SharedPages pages = req.path == "/pages" ? PagesOf(large) : nullptr;
+      if (pages) {
+        rw.WritePages(pages);
+      } else {
+        rw.Write(large);
+      }
+      rw.Write("after");
+    }
+  };
+  auto exchange = [&](std::string_view requests, AnswersAtOnce answers_at_once) {
+    RunningServer server(handler, "127.0.0.1:0", answers_at_once);
+    Client client(server.port());
+    client.Send(std::string(requests));
+    std::string replies = client.ReadToClose();
+    // The dates may differ by a second.
+    for (size_t at = 0; (at = replies.find("Date: ", at)) != std::string::npos; at += 6) {
+      replies.replace(at + 6, replies.find("\r\n", at) - at - 6, "");
+    }
+    return replies;
+  };
+  // Each ends with a request that ends its connection.
+  const std::string_view pipelines[] = {
+      "GET /short HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /long HTTP/1.1\r\nHost: h\r\n\r\n"
+      "HEAD /long HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /large HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /missing/../short HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /long HTTP/1.0\r\n\r\n",
+      "GET /pages HTTP/1.1\r\nHost: h\r\n\r\n"
+      "HEAD /pages HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /pages HTTP/1.0\r\n\r\n",
+  };
+  for (std::string_view requests : pipelines) {
+    const std::string on_the_pool = exchange(requests, nullptr);
+    const std::string on_the_loop = exchange(requests, [](const Request&) { return true; });
+    EXPECT_GT(on_the_pool.size(), large.size());
+    EXPECT_TRUE(on_the_pool == on_the_loop)
+        << on_the_pool.size() << " against " << on_the_loop.size();
+  }
 }
 
 TEST(Server, UnreadBodyIsSkippedBeforeTheNextRequest) {

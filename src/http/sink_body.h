@@ -1,6 +1,6 @@
 // SinkBody: a Beast body type for request bodies that are never stored. The parser hands
 // each piece of the body, straight out of the connection's read buffer, to the request's
-// sink; without a sink the body is read and dropped. Used by one connection's thread.
+// sink; without a sink the body is read and dropped. Used by one request at a time.
 #pragma once
 
 #include <boost/asio/error.hpp>

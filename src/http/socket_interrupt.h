@@ -1,4 +1,4 @@
-// Waking a connection thread that is blocked reading its socket, from another thread,
+// Ending a connection's wait for input on its socket, from another thread,
 // so that a graceful shutdown can end an idle connection.
 #pragma once
 
@@ -6,8 +6,8 @@
 
 namespace ziphost::http {
 
-// Shuts the socket down both ways and makes a blocked read on it return with an error.
-// Never closes it: the connection's thread still owns the socket.
+// Shuts the socket down both ways and makes a read waiting on it end with an error.
+// Never closes it: the connection's loop still owns the socket.
 void InterruptSocket(boost::asio::ip::tcp::socket& socket);
 
 }  // namespace ziphost::http

@@ -1,81 +1,15 @@
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "http/page_pipe-posix.h"
 #include "http/socket_sink.h"
-#include "sys/per_thread.h"
 
 namespace ziphost::http {
 namespace {
-
-// The pipe through which a connection's thread hands pages to its socket: the kernel
-// moves pages only from a pipe. Empty between calls; closed when the thread ends.
-class PagePipe {
- public:
-  PagePipe() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) == 0) {
-      read_end_ = ends[0];
-      write_end_ = ends[1];
-      usual_size_ = fcntl(write_end_, F_GETPIPE_SZ);
-    }
-  }
-  PagePipe(const PagePipe&) = delete;
-  PagePipe& operator=(const PagePipe&) = delete;
-  ~PagePipe() { Close(); }
-
-  bool open() const { return read_end_ >= 0; }
-  int read_end() const { return read_end_; }
-  int write_end() const { return write_end_; }
-  // A pipe left holding pages would put them in front of the next reply's.
-  void Close() {
-    if (read_end_ >= 0) close(read_end_);
-    if (write_end_ >= 0) close(write_end_);
-    read_end_ = write_end_ = -1;
-  }
-
-  // Room for `bytes` while one body goes through: a wide pipe takes a large body in a
-  // few calls instead of two for every 64 KiB (an 8 MiB body then costs the server about
-  // an eighth less). False when the pipe keeps its size, the user's quota of pipe pages
-  // being spent, say.
-  bool Widen(size_t bytes) {
-    const int wanted = static_cast<int>(std::min(bytes, kWidest));
-    return open() && wanted > usual_size_ && fcntl(write_end_, F_SETPIPE_SZ, wanted) > usual_size_;
-  }
-  // Once the body is through: the quota is held only while a large body is sent, since
-  // past it the kernel gives the user's other programs pipes of a page or two.
-  void Narrow() {
-    if (open()) fcntl(write_end_, F_SETPIPE_SZ, usual_size_);
-  }
-
- private:
-  static constexpr size_t kWidest = size_t{1} << 20;  // what any user may ask for
-
-  int read_end_ = -1;
-  int write_end_ = -1;
-  int usual_size_ = 0;
-};
-
-// Widens a pipe for one body, and narrows it again however the sending ends.
-class WidenedFor {
- public:
-  WidenedFor(PagePipe& pipe, size_t bytes) : pipe_(pipe), widened_(pipe.Widen(bytes)) {}
-  WidenedFor(const WidenedFor&) = delete;
-  WidenedFor& operator=(const WidenedFor&) = delete;
-  ~WidenedFor() {
-    if (widened_) pipe_.Narrow();
-  }
-
- private:
-  PagePipe& pipe_;
-  const bool widened_;
-};
 
 Status WriteError() { return Status::Io(std::string("write: ") + std::strerror(errno)); }
 
@@ -107,11 +41,9 @@ Status Drain(PagePipe& pipe, int socket, size_t size) {
 
 // The socket takes references to the pages instead of a copy of the body: the server
 // copies nothing, and a slow client costs no buffer of ours.
-Status SocketSink::SendPages(const PageBuffer& pages) {
-  static PerThread<PagePipe> pipes;
-  PagePipe& pipe = pipes.Get();
-  std::string_view left = pages.bytes();
-  WidenedFor widened(pipe, left.size());
+Status SocketSink::SendPages(const SharedPages& pages) {
+  std::string_view left = pages->bytes();
+  PagePipe pipe(left.size());
   while (!left.empty()) {
     iovec span{const_cast<char*>(left.data()), left.size()};
     ssize_t taken = pipe.open() ? vmsplice(pipe.write_end(), &span, 1, 0) : -1;
@@ -119,10 +51,8 @@ Status SocketSink::SendPages(const PageBuffer& pages) {
     // No pipe to be had (out of descriptors, say): the rest goes as a copy.
     if (taken <= 0) return SendMore({left});
     left.remove_prefix(static_cast<size_t>(taken));
-    if (Status moved = Drain(pipe, socket_.native_handle(), static_cast<size_t>(taken)); !moved.ok()) {
-      pipe.Close();
-      return moved;
-    }
+    Status moved = Drain(pipe, socket_.native_handle(), static_cast<size_t>(taken));
+    if (!moved.ok()) return moved;
   }
   return Status::Ok();
 }

@@ -3,6 +3,6 @@
 namespace ziphost::http {
 
 // There are no page buffers here (PageBuffer::Copy fails); the bytes go as any others.
-Status SocketSink::SendPages(const PageBuffer& pages) { return SendMore({pages.bytes()}); }
+Status SocketSink::SendPages(const SharedPages& pages) { return SendMore({pages->bytes()}); }
 
 }  // namespace ziphost::http

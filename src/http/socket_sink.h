@@ -1,6 +1,6 @@
 // SocketSink: the reply's bytes onto a connected socket, each call as one gathered write,
-// a PageBuffer's bytes straight from its pages where the platform can. Blocking; one reply at a
-// time, on the connection's thread.
+// a PageBuffer's bytes straight from its pages where the platform can. Blocking, so for the
+// pool's threads alone; one reply at a time.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -19,7 +19,7 @@ class SocketSink final : public OutputSink {
 
   Status Send(std::initializer_list<std::string_view> pieces) override;
   Status SendMore(std::initializer_list<std::string_view> pieces) override;
-  Status SendPages(const PageBuffer& pages) override;
+  Status SendPages(const SharedPages& pages) override;
   // The socket's close then resets the connection.
   void Cut() override;
 

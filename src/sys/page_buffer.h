@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -41,5 +42,8 @@ class PageBuffer {
   size_t size_ = 0;
   size_t mapped_ = 0;  // whole pages from data_
 };
+
+// Pages that a reply may still be sending after the code that wrote it has returned.
+using SharedPages = std::shared_ptr<const PageBuffer>;
 
 }  // namespace ziphost

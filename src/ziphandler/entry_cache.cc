@@ -6,7 +6,9 @@
 
 namespace ziphost {
 EntryCache::EntryCache(const zip::Archive& archive, Limits limits)
-    : archive_(archive), limits_(limits) {}
+    : archive_(archive),
+      limits_(limits),
+      kept_(std::make_unique<std::atomic<bool>[]>(archive.entries().size())) {}
 
 Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
   if (!Keeps(archive_.entries()[index])) return ReadNow(index, false);
@@ -29,6 +31,10 @@ Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
   }
   if (pending.valid()) return pending.get();
   return Fill(index, *promise);
+}
+
+bool EntryCache::Holds(uint32_t index) const {
+  return kept_[index].load(std::memory_order_relaxed);
 }
 
 // Replies of a kept entry share the lock: none waits for another, nor for one that the
@@ -65,6 +71,7 @@ Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<
       slot.lru = lru_.begin();
       front_.store(index, std::memory_order_relaxed);
       bytes_ += slot.data->view().size();
+      kept_[index].store(true, std::memory_order_relaxed);
       EvictLocked();
     }
   }
@@ -97,6 +104,7 @@ void EntryCache::EvictLocked() {
   while (bytes_ > limits_.total_bytes && !lru_.empty()) {
     auto it = slots_.find(lru_.back());
     bytes_ -= it->second.data->view().size();
+    kept_[it->first].store(false, std::memory_order_relaxed);
     slots_.erase(it);
     lru_.pop_back();
   }

@@ -57,6 +57,11 @@ class EntryCache {
   // REQUIRES: index < archive.entries().size()
   Result<Buffer> Get(uint32_t index);
 
+  // Whether archive.entries()[index] is kept now; takes no lock. Another thread may let
+  // the entry go a moment later.
+  // REQUIRES: index < archive.entries().size()
+  bool Holds(uint32_t index) const;
+
   // Whether the cache keeps `entry` once read: it is within the size bounds.
   bool Keeps(const zip::Entry& entry) const;
 
@@ -89,6 +94,9 @@ class EntryCache {
   // and the hits of one busy entry do not all take lru_mutex_ in turn.
   std::atomic<uint32_t> front_{0};
   size_t bytes_ = 0;  // GUARDED_BY(mutex_)
+  // For each entry, whether slots_ holds its content: set and cleared under mutex_ held
+  // alone, read without a lock, so that asking costs the replies' shared lock nothing.
+  const std::unique_ptr<std::atomic<bool>[]> kept_;
 };
 
 }  // namespace ziphost

@@ -61,7 +61,9 @@ class EntryCacheTest : public ::testing::Test {
 
 TEST_F(EntryCacheTest, ReadsAnEntryOnceAndThenServesTheSameBuffer) {
   EntryCache cache(*archive_);
+  EXPECT_FALSE(cache.Holds(kA));
   EntryCache::Buffer first = MustGet(cache, kA);
+  EXPECT_TRUE(cache.Holds(kA));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->view(), Bytes('a', 40));
   EXPECT_EQ(MustGet(cache, kA), first);
@@ -75,6 +77,7 @@ TEST_F(EntryCacheTest, EntriesOverTheSizeBoundAreServedButNotKept) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->view(), Bytes('l', 200));
   EXPECT_EQ(cache.bytes(), 0u);
+  EXPECT_FALSE(cache.Holds(kLarge));
   EXPECT_NE(MustGet(cache, kLarge), first);
 }
 
@@ -88,6 +91,8 @@ TEST_F(EntryCacheTest, EvictsTheLeastRecentlyUsedPastTheByteBound) {
   EXPECT_EQ(MustGet(cache, kA), a);
   EXPECT_EQ(MustGet(cache, kC), c);
   // b went out; the reply that still holds it keeps its bytes.
+  EXPECT_FALSE(cache.Holds(kB));
+  EXPECT_TRUE(cache.Holds(kA) && cache.Holds(kC));
   EXPECT_EQ(b->view(), Bytes('b', 40));
   EXPECT_NE(MustGet(cache, kB), b);
   EXPECT_EQ(cache.bytes(), 80u);
@@ -115,6 +120,7 @@ TEST_F(EntryCacheTest, ADamagedEntryIsAnErrorEveryTimeAndNeverKept) {
     EXPECT_NE(got.status().message().find("CRC-32"), std::string::npos);
   }
   EXPECT_EQ(cache.bytes(), 0u);
+  EXPECT_FALSE(cache.Holds(kDamaged));
 }
 
 TEST_F(EntryCacheTest, ConcurrentFirstReadsOfOneEntryGetOneBuffer) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -63,6 +65,7 @@ struct Fixture {
   StopChannel stop;
   ZipHandler handler;
   http::Handler confined;
+  http::AnswersAtOnce answers_at_once;
   http::ConnectionRegistry registry;
 
   Fixture() {
@@ -85,6 +88,7 @@ struct Fixture {
         .subdirinzip = "zul-master",
         .offline = {.stop = &stop, .script = {.scriptlang = "cmd"}, .bind = "localhost"},
         .cache = cache.get()};
+    answers_at_once = [this](const http::Request& req) { return handler.AnswersAtOnce(req); };
     confined = [this](http::ResponseWriter& rw, const http::Request& req) {
       http::Request copy = req;
       for (auto& [name, value] : copy.headers) {
@@ -109,7 +113,13 @@ struct Fixture {
   void Serve(boost::asio::ip::tcp::socket& socket) {
     const fs::path started_in = fs::current_path();
     fs::current_path(exports);
-    http::ServeConnection(socket, confined, registry, 0, std::chrono::milliseconds(0));
+    // The pool is the loop itself: whatever blocks, blocks the one connection there is.
+    const http::ConnectionShared shared{confined, answers_at_once, registry,
+                                        socket.get_executor(), std::chrono::milliseconds(0)};
+    auto& io = static_cast<boost::asio::io_context&>(socket.get_executor().context());
+    boost::asio::co_spawn(io, http::ServeConnection(socket, shared, nullptr),
+                          boost::asio::detached);
+    io.run();
     fs::current_path(started_in);
     RemoveExports();
   }

@@ -19,11 +19,13 @@ void ReplyCouldNotRead(http::ResponseWriter& rw, const std::string& jpath, const
   rw.Write("Could not read " + jpath);
 }
 
-void WriteKept(http::ResponseWriter& rw, const EntryCache::Content& body) {
-  if (body.pages) {
-    rw.WritePages(*body.pages);
+// The pages live as long as the entry's content: a reply sending them from its loop after
+// the handler returned holds them even once the cache has let the entry go.
+void WriteKept(http::ResponseWriter& rw, const EntryCache::Buffer& body) {
+  if (body->pages) {
+    rw.WritePages(SharedPages(body, &*body->pages));
   } else {
-    rw.Write(body.bytes);
+    rw.Write(body->bytes);
   }
 }
 
@@ -52,7 +54,24 @@ bool WriteStreamed(http::ResponseWriter& rw, const zip::Archive& archive, const 
   return !rw.failed();
 }
 
+// The path in the archive of the file `path` names (without its leading "/"); valid
+// until the thread's next call.
+const std::string& ArchivePath(const ZipHandler& h, std::string_view path) {
+  if (path.empty()) path = "index.html";
+  // Per thread, so that its capacity outlives the request: a hit allocates nothing here.
+  static PerThread<std::string> jpaths;
+  std::string& jpath = jpaths.Get();
+  return jpath.assign(h.subdirinzip).append("/").append(path);
+}
+
 }  // namespace
+
+bool ZipHandler::AnswersAtOnce(const http::Request& req) const {
+  if (req.path == OfflineHandler::kPath) return false;
+  const std::string& jpath = ArchivePath(*this, std::string_view(req.path).substr(1));
+  const std::optional<uint32_t> index = zipdata->Find(jpath);
+  return !index || (cache && cache->Holds(*index));
+}
 
 void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const {
   if (req.path == OfflineHandler::kPath) {
@@ -61,11 +80,7 @@ void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) c
   }
   std::string_view path = std::string_view(req.path).substr(1);
   if (path.empty()) path = "index.html";
-
-  // Per thread, so that its capacity outlives the request: a hit allocates nothing here.
-  static PerThread<std::string> jpaths;
-  std::string& jpath = jpaths.Get();
-  jpath.assign(subdirinzip).append("/").append(path);
+  const std::string& jpath = ArchivePath(*this, path);
   const std::optional<uint32_t> index = zipdata->Find(jpath);
   if (!index) {
     rw.SetStatus(404);
@@ -83,7 +98,7 @@ void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) c
       return;
     }
     if (!type.empty()) rw.SetContentType(type);
-    WriteKept(rw, **body);
+    WriteKept(rw, *body);
   }
   if (path == kAddonHost) WriteJSAddon(rw);
 }

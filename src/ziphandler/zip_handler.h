@@ -20,6 +20,9 @@ struct ZipHandler {
   EntryCache* cache = nullptr;            // zipdata's entries kept inflated; null: read at each hit
 
   void ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const;
+  // Whether ServeHTTP answers `req` from memory: a missing file, or one the cache holds.
+  // Everything else reads the disk.
+  bool AnswersAtOnce(const http::Request& req) const;
   void WriteJSAddon(http::ResponseWriter& rw) const;
   // The checked content of zipdata->entries()[index], through the cache when there is one.
   Result<EntryCache::Buffer> ReadEntry(uint32_t index) const;

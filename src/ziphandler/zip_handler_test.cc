@@ -312,6 +312,28 @@ TEST_F(ZipHandlerTest, LargeEntriesStreamAndAFaultAtTheEndCutsTheReply) {
   EXPECT_EQ(cache.bytes(), 0u) << "streamed entries are not kept";
 }
 
+// What may be answered on a connection's event loop: what needs no disk, no program and
+// no wait for a client beyond what the socket takes.
+TEST_F(ZipHandlerTest, OnlyMissingAndKeptEntriesAreAnsweredAtOnce) {
+  auto at_once = [this](const std::string& path) {
+    http::Request req;
+    req.method = "GET";
+    req.path = path;
+    return handler_.AnswersAtOnce(req);
+  };
+  EXPECT_FALSE(at_once("/")) << "no cache: read at each hit";
+  EntryCache cache(*archive_, {.total_bytes = 1 << 20, .entry_bytes = 64 << 10});
+  handler_.cache = &cache;
+  EXPECT_TRUE(at_once("/nothing-here.txt"));
+  EXPECT_FALSE(at_once("/")) << "not read yet";
+  Serve("/index.html");
+  Serve("/large.dat");
+  EXPECT_TRUE(at_once("/"));
+  EXPECT_TRUE(at_once("/index.html"));
+  EXPECT_FALSE(at_once("/large.dat")) << "streamed";
+  EXPECT_FALSE(at_once("/offlinehandler"));
+}
+
 TEST_F(ZipHandlerTest, OfflinehandlerGoesToTheEndpoint) {
   EXPECT_EQ(Serve("/offlinehandler").body, "no action defined");
 }

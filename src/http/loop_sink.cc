@@ -1,0 +1,77 @@
+#include "http/loop_sink.h"
+
+#include <array>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace ziphost::http {
+
+namespace asio = boost::asio;
+
+Status LoopSink::Send(std::initializer_list<std::string_view> pieces) {
+  return Queue(pieces, false);
+}
+
+Status LoopSink::SendMore(std::initializer_list<std::string_view> pieces) {
+  return Queue(pieces, true);
+}
+
+// Pages always wait for Flush: the loop then sends them as the socket takes them, and the
+// rest of the reply, queued behind, follows them.
+Status LoopSink::SendPages(const SharedPages& pages) {
+  if (failed_.ok() && !cut_) pending_.push_back({.bytes = {}, .pages = pages});
+  return failed_;
+}
+
+// Lingering for no time makes the close a reset: the client reads an error rather than
+// an end of stream that an HTTP/1.0 body would pass for its whole.
+void LoopSink::Cut() {
+  boost::system::error_code ignored;
+  socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  cut_ = true;
+  pending_.clear();
+}
+
+// Once something waits, the later bytes wait behind it, whatever the socket would take.
+Status LoopSink::Queue(std::initializer_list<std::string_view> pieces, bool more) {
+  if (!failed_.ok() || cut_) return failed_;
+  std::array<std::string_view, 8> given{};
+  size_t count = 0;
+  for (std::string_view piece : pieces) {
+    if (!piece.empty() && count < given.size()) given[count++] = piece;
+  }
+  size_t sent = pending_.empty() ? SendNow({given.data(), count}, more) : 0;
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view piece = given[i];
+    const size_t skipped = std::min(sent, piece.size());
+    sent -= skipped;
+    if (skipped == piece.size()) continue;
+    if (pending_.empty() || pending_.back().pages) pending_.emplace_back();
+    pending_.back().bytes.append(piece.substr(skipped));
+  }
+  return failed_;
+}
+
+asio::awaitable<Status> LoopSink::Flush() {
+  for (const Part& part : pending_) {
+    if (cut_ || !failed_.ok()) break;
+    // Apart: g++ 12 loses the operand of a co_await inside a conditional expression.
+    if (part.pages) {
+      failed_ = co_await WritePages(*part.pages);
+    } else {
+      failed_ = co_await Write(part.bytes);
+    }
+  }
+  pending_.clear();
+  co_return failed_;
+}
+
+asio::awaitable<Status> LoopSink::Write(std::string_view bytes) {
+  boost::system::error_code ec;
+  co_await asio::async_write(socket_, asio::buffer(bytes),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec ? Status::Io("write: " + ec.message()) : Status::Ok();
+}
+
+}  // namespace ziphost::http
