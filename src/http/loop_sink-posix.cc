@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -43,40 +42,23 @@ size_t LoopSink::SendNow(std::span<const std::string_view> pieces, bool more) {
 }
 
 // The socket takes references to the pages instead of a copy of the body, a pipe's worth
-// at a time: the server copies nothing, and a slow client costs no buffer of ours. Like
-// SendMore, the last bytes may wait in the kernel for what follows the pages.
+// at a time: the server copies nothing, and a slow client costs no buffer of ours.
 asio::awaitable<Status> LoopSink::WritePages(const PageBuffer& pages) {
   // Splices wait for a blocking socket whatever their flags; the socket's own blocking
   // reads and writes elsewhere still wait as before.
   boost::system::error_code ec;
   socket_.native_non_blocking(true, ec);
   if (ec) co_return Status::Io("write: " + ec.message());
-  std::string_view left = pages.bytes();
-  PagePipe pipe(left.size());
-  size_t in_pipe = 0;
-  while (!left.empty() || in_pipe > 0) {
-    if (in_pipe == 0) {
-      iovec span{const_cast<char*>(left.data()), left.size()};
-      ssize_t taken = pipe.open() ? vmsplice(pipe.write_end(), &span, 1, SPLICE_F_NONBLOCK) : -1;
-      if (taken < 0 && errno == EINTR) continue;
-      // No pipe to be had (out of descriptors, say): the rest goes as a copy.
-      if (taken <= 0) co_return co_await Write(left);
-      left.remove_prefix(static_cast<size_t>(taken));
-      in_pipe = static_cast<size_t>(taken);
-    }
-    ssize_t moved = splice(pipe.read_end(), nullptr, socket_.native_handle(), nullptr, in_pipe,
-                           SPLICE_F_MORE | SPLICE_F_NONBLOCK);
-    if (moved > 0) {
-      in_pipe -= static_cast<size_t>(moved);
-    } else if (moved < 0 && WouldWait()) {
-      co_await socket_.async_wait(asio::socket_base::wait_write,
-                                  asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return Status::Io("write: " + ec.message());
-    } else if (moved == 0 || errno != EINTR) {
-      co_return moved < 0 ? WriteError() : Status::Io("write: the socket took nothing");
-    }
+  PageSend send(pages.bytes(), socket_.native_handle());
+  for (;;) {
+    Result<PageSend::Next> next = send.Step();
+    if (!next.ok()) co_return next.status();
+    if (*next == PageSend::Next::kDone) co_return Status::Ok();
+    if (*next == PageSend::Next::kCopyTheRest) co_return co_await Write(send.rest());
+    co_await socket_.async_wait(asio::socket_base::wait_write,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return Status::Io("write: " + ec.message());
   }
-  co_return Status::Ok();
 }
 
 }  // namespace ziphost::http

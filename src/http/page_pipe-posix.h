@@ -1,6 +1,9 @@
 // PagePipe: the pipe through which one body's pages go to a socket, since the kernel
 // moves pages to a socket only from a pipe. Opened for the body and closed after it, so
-// that no thread or connection holds descriptors between replies. POSIX only.
+// that no thread or connection holds descriptors between replies. PageSend: one body's
+// pages through such a pipe, as far as the socket takes them without waiting; the caller
+// waits for the socket between steps as suits it (a blocking poll, a loop's wait).
+// POSIX only.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +11,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
+
+#include "sys/status.h"
 
 namespace ziphost::http {
 
@@ -41,6 +47,31 @@ class PagePipe {
 
   int read_end_ = -1;
   int write_end_ = -1;
+};
+
+class PageSend {
+ public:
+  // REQUIRES: `bytes` (in pages of their own) outlive the sending.
+  PageSend(std::string_view bytes, int socket)
+      : pipe_(bytes.size()), left_(bytes), socket_(socket) {}
+
+  enum class Next {
+    kDone,
+    kWaitForSocket,  // the socket is full: Step again once it is writable
+    kCopyTheRest,    // no pipe to be had (out of descriptors, say): rest() goes as a copy
+  };
+  // Moves as much as the socket takes now. Like SendMore: the reply goes on after its
+  // pages (a chunked body's end at least), so the kernel may hold their last bytes back to
+  // leave in one packet with what follows, and the client wakes once for them.
+  Result<Next> Step();
+  // What has not entered the pipe yet.
+  std::string_view rest() const { return left_; }
+
+ private:
+  PagePipe pipe_;
+  std::string_view left_;
+  size_t in_pipe_ = 0;  // bytes in the pipe, not yet taken by the socket
+  const int socket_;
 };
 
 }  // namespace ziphost::http
