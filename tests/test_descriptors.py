@@ -15,8 +15,9 @@ import harness
 INDEX = b"<!doctype html><title>descriptors</title>"
 GET = b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
 # Room for a few dozen connections beside what ziphost holds from its start: three
-# descriptors for each event loop, one loop for each processor it may run on.
-LIMIT = 64 + 3 * len(os.sched_getaffinity(0))
+# descriptors for each event loop and one for each listener it accepts on (localhost may
+# stand for two addresses), one loop for each processor it may run on.
+LIMIT = 64 + 5 * len(os.sched_getaffinity(0))
 SHORTAGE = "http: accepting a connection: Too many open files"
 
 

@@ -12,11 +12,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Acceptors = std::vector<std::unique_ptr<tcp::acceptor>>;
 
-Status ListenError(std::string_view address, std::string_view why,
-                   Status::Kind kind = Status::Kind::kIo) {
-  return Status(kind, "listen tcp " + std::string(address) + ": " + std::string(why));
-}
-
 Result<std::unique_ptr<tcp::acceptor>> Listen(asio::io_context& io, const tcp::endpoint& where,
                                               bool dual_stack) {
   auto acceptor = std::make_unique<tcp::acceptor>(io);
@@ -50,6 +45,10 @@ std::vector<tcp::endpoint> Resolve(asio::io_context& io, const HostPort& where,
 }
 
 }  // namespace
+
+Status ListenError(std::string_view address, std::string_view why, Status::Kind kind) {
+  return Status(kind, "listen tcp " + std::string(address) + ": " + std::string(why));
+}
 
 Result<HostPort> SplitHostPort(std::string_view address) {
   size_t colon = address.rfind(':');

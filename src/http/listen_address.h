@@ -18,6 +18,10 @@ struct HostPort {
   unsigned short port = 0;
 };
 
+// Why listening on `address` failed, as the server tells it.
+Status ListenError(std::string_view address, std::string_view why,
+                   Status::Kind kind = Status::Kind::kIo);
+
 // "localhost:17132" -> {"localhost", 17132}; "[::1]:80" -> {"::1", 80}. A missing or
 // out-of-range port, or an IPv6 address without brackets, is an error.
 Result<HostPort> SplitHostPort(std::string_view address);
@@ -27,8 +31,9 @@ Result<HostPort> SplitHostPort(std::string_view address);
 // than a loopback one. False for an address that does not resolve, where nothing listens.
 bool ReachesBeyondLoopback(std::string_view address);
 
-// Listening sockets (with the platform's listener options) for every address `address` stands for, all on one
-// port (the first one's, when the port is 0). An error when none of them could be opened.
+// Listening sockets (with the platform's listener options) for every address `address` stands for,
+// all on one port (the first one's, when the port is 0). An error when none of them could be
+// opened.
 Result<std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>>> OpenListeners(
     boost::asio::io_context& io, std::string_view address);
 

@@ -18,6 +18,7 @@
 #include "http/connection.h"
 #include "http/connection_registry.h"
 #include "http/listen_address.h"
+#include "http/loop_acceptors.h"
 #include "http/serving_threads.h"
 #include "http/socket_interrupt.h"
 #include "sys/log.h"
@@ -80,36 +81,44 @@ class Server::Impl {
  private:
   enum class Phase { kNotStarted, kServing, kDone };
 
-  void Accept(tcp::acceptor& acceptor);
-  void AcceptLater(tcp::acceptor& acceptor);
+  // Each on the loop of its acceptor.
+  void Accept(const LoopAcceptor& loop_acceptor);
+  void AcceptLater(const LoopAcceptor& loop_acceptor);
   // Serves what an accept gave; false when accepting is to pause.
   bool Serve(const boost::system::error_code& ec, tcp::socket accepted);
   // Closes the connections that have waited longest, once an accept has failed for want of
   // descriptors; logs the shortage once.
   void MakeRoom(const boost::system::error_code& ec);
-  // Serves `accepted` on the loop it was accepted for.
   void StartConnection(tcp::socket accepted);
+  // Closes every acceptor on its loop, and returns once all are closed: no connection
+  // is accepted after.
+  void CloseAcceptors();
   void SetPhase(Phase phase);
 
   const std::string listen_to_;
   const Handler handler_;
   const AnswersAtOnce answers_at_once_;
-  asio::io_context io_;                                    // the listeners'
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;  // touched on io_'s thread only
   ConnectionRegistry registry_;
   ServingThreads threads_;
   const ConnectionShared shared_{handler_, answers_at_once_, registry_,
                                  threads_.pool().get_executor()};
+  std::vector<LoopAcceptor> acceptors_;  // on ListenAndServe's thread
+
+  std::mutex shortage_mutex_;  // the loops that accept share what they know of a shortage
   // How many connections were open when accepting ran short of descriptors. Making room
   // ends each failure, not the shortage: that is over once connections have closed by
   // themselves, so that fewer are open than then by more than the room made at a time.
-  // The shortage is logged once. On io_'s thread.
-  std::optional<size_t> descriptors_ran_out_at_;
+  // The shortage is logged once.
+  std::optional<size_t> descriptors_ran_out_at_;  // GUARDED_BY(shortage_mutex_)
+  // When room was last made. Every loop's accept fails on the same waiting connection;
+  // room made by one within the pause before the next try is room for all of them.
+  std::optional<Clock::time_point> room_made_at_;  // GUARDED_BY(shortage_mutex_)
 
   std::mutex mutex_;
   std::condition_variable changed_;
   Phase phase_ = Phase::kNotStarted;       // GUARDED_BY(mutex_)
   bool shutdown_requested_ = false;        // GUARDED_BY(mutex_)
+  size_t acceptors_open_ = 0;              // GUARDED_BY(mutex_)
   std::optional<Status> threads_started_;  // GUARDED_BY(mutex_)
   std::optional<Result<int>> listening_;   // GUARDED_BY(mutex_)
 };
@@ -138,7 +147,11 @@ Status Server::Impl::ListenAndServe() {
     }
     phase_ = Phase::kServing;
   }
-  Result<std::vector<std::unique_ptr<tcp::acceptor>>> opened = OpenListeners(io_, listen_to_);
+  Result<std::vector<LoopAcceptor>> opened = [this]() -> Result<std::vector<LoopAcceptor>> {
+    auto listeners = OpenListeners(threads_.loop(0), listen_to_);
+    if (!listeners.ok()) return listeners.status();
+    return AcceptOnLoops(std::move(*listeners), threads_, listen_to_);
+  }();
   if (!opened.ok()) {
     std::lock_guard lock(mutex_);
     listening_ = Result<int>(opened.status());
@@ -148,27 +161,49 @@ Status Server::Impl::ListenAndServe() {
   }
   acceptors_ = std::move(*opened);
   {
-    std::lock_guard lock(mutex_);
-    listening_ = Result<int>(acceptors_.front()->local_endpoint().port());
+    std::unique_lock lock(mutex_);
+    listening_ = Result<int>(acceptors_.front().acceptor->local_endpoint().port());
+    acceptors_open_ = acceptors_.size();
     changed_.notify_all();
+    for (const LoopAcceptor& loop_acceptor : acceptors_) {
+      asio::post(loop_acceptor.acceptor->get_executor(),
+                 [this, loop_acceptor] { Accept(loop_acceptor); });
+    }
+    changed_.wait(lock, [this] { return shutdown_requested_; });
   }
-  for (auto& acceptor : acceptors_) Accept(*acceptor);
-  io_.run();
+  CloseAcceptors();
   acceptors_.clear();
   SetPhase(Phase::kDone);
   return Status::Ok();
 }
 
-void Server::Impl::Accept(tcp::acceptor& acceptor) {
-  acceptor.async_accept(threads_.NextLoop(),
-                        [this, &acceptor](boost::system::error_code ec, tcp::socket accepted) {
-                          if (!acceptor.is_open()) return;
-                          if (Serve(ec, std::move(accepted))) {
-                            Accept(acceptor);
-                          } else {
-                            AcceptLater(acceptor);
-                          }
-                        });
+void Server::Impl::Accept(const LoopAcceptor& loop_acceptor) {
+  auto on_accepted = [this, loop_acceptor](boost::system::error_code ec, tcp::socket accepted) {
+    if (!loop_acceptor.acceptor->is_open()) return;
+    if (Serve(ec, std::move(accepted))) {
+      Accept(loop_acceptor);
+    } else {
+      AcceptLater(loop_acceptor);
+    }
+  };
+  if (loop_acceptor.deals_in_turn) {
+    loop_acceptor.acceptor->async_accept(threads_.NextLoop(), std::move(on_accepted));
+  } else {
+    loop_acceptor.acceptor->async_accept(std::move(on_accepted));
+  }
+}
+
+void Server::Impl::CloseAcceptors() {
+  for (const LoopAcceptor& loop_acceptor : acceptors_) {
+    asio::post(loop_acceptor.acceptor->get_executor(), [this, acceptor = loop_acceptor.acceptor] {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
+      std::lock_guard lock(mutex_);
+      if (--acceptors_open_ == 0) changed_.notify_all();
+    });
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return acceptors_open_ == 0; });
 }
 
 bool Server::Impl::Serve(const boost::system::error_code& ec, tcp::socket accepted) {
@@ -176,8 +211,11 @@ bool Server::Impl::Serve(const boost::system::error_code& ec, tcp::socket accept
     MakeRoom(ec);
     return false;
   }
-  if (descriptors_ran_out_at_ && registry_.Count() + kRoomToMake < *descriptors_ran_out_at_) {
-    descriptors_ran_out_at_.reset();
+  {
+    std::lock_guard lock(shortage_mutex_);
+    if (descriptors_ran_out_at_ && registry_.Count() + kRoomToMake < *descriptors_ran_out_at_) {
+      descriptors_ran_out_at_.reset();
+    }
   }
   StartConnection(std::move(accepted));
   return true;
@@ -185,10 +223,11 @@ bool Server::Impl::Serve(const boost::system::error_code& ec, tcp::socket accept
 
 // Accepting again at once would only fail again: the pause lets the open connections end
 // and give back what they hold, and they go on being served meanwhile.
-void Server::Impl::AcceptLater(tcp::acceptor& acceptor) {
-  auto timer = std::make_shared<asio::steady_timer>(io_, kAcceptRetryDelay);
-  timer->async_wait([this, &acceptor, timer](boost::system::error_code) {
-    if (acceptor.is_open()) Accept(acceptor);
+void Server::Impl::AcceptLater(const LoopAcceptor& loop_acceptor) {
+  auto timer = std::make_shared<asio::steady_timer>(loop_acceptor.acceptor->get_executor(),
+                                                    kAcceptRetryDelay);
+  timer->async_wait([this, loop_acceptor, timer](boost::system::error_code) {
+    if (loop_acceptor.acceptor->is_open()) Accept(loop_acceptor);
   });
 }
 
@@ -196,10 +235,18 @@ void Server::Impl::AcceptLater(tcp::acceptor& acceptor) {
 // taken at the next try.
 void Server::Impl::MakeRoom(const boost::system::error_code& ec) {
   if (!IsShortOfDescriptors(ec)) return;
-  if (!descriptors_ran_out_at_) {
-    Logf("http: accepting a connection: %s; the connections idle longest are closed to make room",
-         ec.message().c_str());
-    descriptors_ran_out_at_ = registry_.Count();
+  {
+    std::lock_guard lock(shortage_mutex_);
+    const Clock::time_point now = Clock::now();
+    if (room_made_at_ && now - *room_made_at_ < kAcceptRetryDelay) return;
+    room_made_at_ = now;
+    if (!descriptors_ran_out_at_) {
+      Logf(
+          "http: accepting a connection: %s; the connections idle longest are closed to make "
+          "room",
+          ec.message().c_str());
+      descriptors_ran_out_at_ = registry_.Count();
+    }
   }
   registry_.InterruptLongestWaiting(kRoomToMake);
 }
@@ -214,10 +261,7 @@ void Server::Impl::Shutdown() {
   {
     std::unique_lock lock(mutex_);
     shutdown_requested_ = true;
-    asio::post(io_, [this] {
-      boost::system::error_code ignored;
-      for (auto& acceptor : acceptors_) acceptor->close(ignored);
-    });
+    changed_.notify_all();
     // Once accepting has ended no connection can be added behind the loop below.
     changed_.wait(lock, [this] { return phase_ != Phase::kServing; });
   }

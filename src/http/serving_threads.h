@@ -27,6 +27,8 @@ class ServingThreads {
   Status Start(size_t loops, size_t pool);
   bool started() const { return !threads_.empty(); }
 
+  size_t loop_count() const { return loops_.size(); }
+  boost::asio::io_context& loop(size_t i) { return *loops_[i]; }
   // The loops in turn, so that connections spread over them.
   boost::asio::io_context& NextLoop();
   boost::asio::io_context& pool() { return pool_; }
@@ -44,7 +46,7 @@ class ServingThreads {
   boost::asio::io_context pool_;
   std::vector<Guard> guards_;  // keep the threads running while there is nothing to do
   std::vector<std::thread> threads_;
-  size_t next_loop_ = 0;  // on the accepting thread only
+  size_t next_loop_ = 0;  // on the one accepting thread that deals them
 };
 
 // The loops and pool threads for this machine: a loop for each processor the process
