@@ -14,8 +14,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The same listening socket under a descriptor of its own, waited on by `loop`. Not
-// inherited by the programs run after an export.
+// The same listening socket under a descriptor of its own, waited on by `loop`.
 Result<std::shared_ptr<tcp::acceptor>> ShareWith(tcp::acceptor& listener, asio::io_context& loop,
                                                  std::string_view address) {
   const int copy = ::fcntl(listener.native_handle(), F_DUPFD_CLOEXEC, 0);
