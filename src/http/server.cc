@@ -241,10 +241,8 @@ void Server::Impl::MakeRoom(const boost::system::error_code& ec) {
     if (room_made_at_ && now - *room_made_at_ < kAcceptRetryDelay) return;
     room_made_at_ = now;
     if (!descriptors_ran_out_at_) {
-      Logf(
-          "http: accepting a connection: %s; the connections idle longest are closed to make "
-          "room",
-          ec.message().c_str());
+      Logf("http: accepting a connection: %s; %s", ec.message().c_str(),
+           "the connections idle longest are closed to make room");
       descriptors_ran_out_at_ = registry_.Count();
     }
   }
