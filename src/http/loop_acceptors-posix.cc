@@ -17,11 +17,13 @@ namespace {
 // The same listening socket under a descriptor of its own, waited on by `loop`.
 Result<std::shared_ptr<tcp::acceptor>> ShareWith(tcp::acceptor& listener, asio::io_context& loop,
                                                  std::string_view address) {
+  boost::system::error_code ec;
+  const tcp::endpoint bound = listener.local_endpoint(ec);  // its protocol: IPv4 or IPv6
+  if (ec) return ListenError(address, ec.message());
   const int copy = ::fcntl(listener.native_handle(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return ListenError(address, std::strerror(errno));
   auto shared = std::make_shared<tcp::acceptor>(loop);
-  boost::system::error_code ec;
-  shared->assign(listener.local_endpoint(ec).protocol(), copy, ec);
+  shared->assign(bound.protocol(), copy, ec);
   if (ec) {
     ::close(copy);
     return ListenError(address, ec.message());
