@@ -41,8 +41,8 @@ size_t LoopSink::SendNow(std::span<const std::string_view> pieces, bool more) {
   }
 }
 
-// The socket takes references to the pages instead of a copy of the body, a pipe's worth
-// at a time: the server copies nothing, and a slow client costs no buffer of ours.
+// The pages go as the socket takes them, copied or referenced as PageSend finds best: a
+// slow client costs no buffer of ours.
 asio::awaitable<Status> LoopSink::WritePages(const PageBuffer& pages) {
   // Splices wait for a blocking socket whatever their flags; the socket's own blocking
   // reads and writes elsewhere still wait as before.

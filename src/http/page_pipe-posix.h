@@ -1,8 +1,8 @@
 // PagePipe: the pipe through which one body's pages go to a socket, since the kernel
 // moves pages to a socket only from a pipe. Opened for the body and closed after it, so
 // that no thread or connection holds descriptors between replies. PageSend: one body's
-// pages through such a pipe, as far as the socket takes them without waiting; the caller
-// waits for the socket between steps as suits it (a blocking poll, a loop's wait).
+// pages to a socket, as far as the socket takes them without waiting; the caller waits
+// for the socket between steps as suits it (a blocking poll, a loop's wait).
 // POSIX only.
 #pragma once
 
@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "sys/status.h"
@@ -49,11 +51,20 @@ class PagePipe {
   int write_end_ = -1;
 };
 
+// While a body is the only one under way, its pages go as copies, a piece at a time: a
+// lone download is paced by its client, which reads bytes the kernel has just copied into
+// the socket's own buffers for about two thirds of what references to the cached pages
+// cost it. Once other bodies go out too, the server's processors are the limit: the rest
+// goes as references, through a pipe, and the server copies nothing.
 class PageSend {
  public:
   // REQUIRES: `bytes` (in pages of their own) outlive the sending.
-  PageSend(std::string_view bytes, int socket)
-      : pipe_(bytes.size()), left_(bytes), socket_(socket) {}
+  PageSend(std::string_view bytes, int socket) : left_(bytes), socket_(socket) {
+    under_way_.fetch_add(1, std::memory_order_relaxed);
+  }
+  PageSend(const PageSend&) = delete;
+  PageSend& operator=(const PageSend&) = delete;
+  ~PageSend() { under_way_.fetch_sub(1, std::memory_order_relaxed); }
 
   enum class Next {
     kDone,
@@ -64,11 +75,18 @@ class PageSend {
   // pages (a chunked body's end at least), so the kernel may hold their last bytes back to
   // leave in one packet with what follows, and the client wakes once for them.
   Result<Next> Step();
-  // What has not entered the pipe yet.
+  // What has neither been sent nor entered the pipe.
   std::string_view rest() const { return left_; }
 
  private:
-  PagePipe pipe_;
+  static constexpr size_t kPiece = size_t{64} << 10;  // a copy small enough to stay in cache
+
+  bool Alone() const { return under_way_.load(std::memory_order_relaxed) == 1; }
+  bool FillPipe();
+
+  static inline std::atomic<int> under_way_{0};  // PageSends in the whole process
+
+  std::optional<PagePipe> pipe_;  // opened once the body is not alone
   std::string_view left_;
   size_t in_pipe_ = 0;  // bytes in the pipe, not yet taken by the socket
   const int socket_;

@@ -21,8 +21,8 @@ Status AwaitWritable(int socket) {
 
 }  // namespace
 
-// The socket takes references to the pages instead of a copy of the body: the server
-// copies nothing, and a slow client costs no buffer of ours.
+// The pages go as the socket takes them, copied or referenced as PageSend finds best: a
+// slow client costs no buffer of ours.
 Status SocketSink::SendPages(const SharedPages& pages) {
   PageSend send(pages->bytes(), socket_.native_handle());
   for (;;) {
