@@ -246,7 +246,7 @@ void Server::Impl::MakeRoom(const boost::system::error_code& ec) {
       descriptors_ran_out_at_ = registry_.Count();
     }
   }
-  registry_.InterruptLongestWaiting(kRoomToMake);
+  registry_.InterruptToMakeRoom(kRoomToMake, Clock::now());
 }
 
 void Server::Impl::StartConnection(tcp::socket accepted) {
