@@ -141,7 +141,10 @@ std::string CommandLineWord(std::string_view word) {
       plain = false;
     }
   }
-  return plain ? std::string(word) : "\"" + std::string(word) + "\"";
+  if (plain) return std::string(word);
+  std::string quoted = "\"";
+  quoted.append(word).push_back('"');
+  return quoted;
 }
 
 }  // namespace ziphost

@@ -44,7 +44,8 @@ std::optional<std::string> MissingIndexNotice(const zip::Archive& archive,
   if (folders.empty()) return notice + "no folder in it holds an index.html";
   notice += "folders with an index.html: ";
   for (size_t i = 0; i < folders.size(); ++i) {
-    notice += (i > 0 ? ", " : "") + CommandLineWord(folders[i]);
+    if (i > 0) notice += ", ";
+    notice += CommandLineWord(folders[i]);
   }
   return notice + " (start with -indexdir " + CommandLineWord(folders.front()) + ")";
 }

@@ -191,7 +191,8 @@ std::optional<std::string> IgnoredWordsNotice(const std::vector<std::string>& ig
   if (ignored.empty()) return std::nullopt;
   std::string words;
   for (const std::string& word : ignored) {
-    words += (words.empty() ? "" : " ") + CommandLineWord(word);
+    if (!words.empty()) words += ' ';
+    words += CommandLineWord(word);
   }
   const std::string_view first = ignored.front();
   const bool names_a_zip =
