@@ -38,8 +38,8 @@ std::optional<std::string> MissingIndexNotice(const zip::Archive& archive,
                                               const std::string& indexdir) {
   const std::string index = IndexEntryName(indexdir);
   if (archive.Find(index)) return std::nullopt;
-  std::string notice =
-      CommandLineWord(archive_name) + " holds no " + index + ", so the page will not be found; ";
+  std::string notice = CommandLineWord(archive_name) + " holds no " + CommandLineWord(index) +
+                       ", so the page will not be found; ";
   const std::vector<std::string> folders = FoldersWithIndex(archive, 3);
   if (folders.empty()) return notice + "no folder in it holds an index.html";
   notice += "folders with an index.html: ";

@@ -56,6 +56,10 @@ TEST_F(IndexEntryTest, MissingIndexNotice) {
        "app/",
        "app.zip holds no app//index.html, so the page will not be found; folders with an "
        "index.html: site, \"my app\", docs/v2 (start with -indexdir site)"},
+      {{"site/index.html"},
+       "my app",
+       "app.zip holds no \"my app/index.html\", so the page will not be found; folders with an "
+       "index.html: site (start with -indexdir site)"},
       {{"index.html", "readme.txt"},
        "zul-master",
        "app.zip holds no zul-master/index.html, so the page will not be found; no folder in it "
