@@ -12,8 +12,10 @@
 #include "launcher/browser.h"
 #include "launcher/console.h"
 #include "launcher/console_window.h"
+#include "launcher/index_entry.h"
 #include "launcher/options.h"
 #include "launcher/provision.h"
+#include "launcher/running_instance.h"
 #include "sys/allocator.h"
 #include "sys/descriptor_limit.h"
 #include "sys/detached_thread.h"
@@ -57,6 +59,13 @@ namespace {
   EndFailedStart();
 }
 
+// A ziphost already serves this application on the port: the user has been sent there,
+// and this start ends as a success, with no window held open.
+[[noreturn]] void EndHandedOver() {
+  std::fflush(stderr);
+  EndProcess(0);
+}
+
 // The system may refuse the few threads ziphost starts with, its thread limit reached.
 constexpr char kNoThread[] = "Can not start a thread";
 
@@ -88,6 +97,7 @@ int RealMain(const std::vector<std::string>& args) {
   if (opt.verbose) {
     for (const std::string& line : VerboseEcho(opt)) LogMessage(line);
   }
+  if (auto notice = IgnoredWordsNotice(parsed.ignored)) LogMessage(*notice);
 
   if (auto failure = ProvisionArchive(opt.tgtzip, opt.srcurl)) {
     FatalExit(failure->headline, failure->error);
@@ -106,6 +116,7 @@ int RealMain(const std::vector<std::string>& args) {
   SendStopOnTerm(stop);
   const std::string listen_to = opt.bind + ":" + std::to_string(opt.port);
   LogJoined({"Starting ", listen_to});
+  if (auto notice = MissingIndexNotice(**archive, opt.tgtzip, opt.indexdir)) LogMessage(*notice);
   // Looked up before the server starts: a name's lookup may take a while, and once the
   // server listens the start goes on at once.
   const bool beyond_loopback = http::ReachesBeyondLoopback(listen_to);
@@ -134,6 +145,10 @@ int RealMain(const std::vector<std::string>& args) {
     served.set_value();
   });
   if (Result<int> listening = server.WaitUntilListening(); !listening.ok()) {
+    if (HandOverToRunningZiphost(listening.status(), listen_to, **archive, opt.indexdir,
+                                 opt.browse)) {
+      EndHandedOver();
+    }
     ListenFailed(listening.status());
   }
   if (beyond_loopback) WarnBeyondLoopback(opt.bind, listen_to);

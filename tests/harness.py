@@ -211,6 +211,39 @@ class Ziphost:
         check_no_sanitizer_report(self.log())
 
 
+class FakeBrowser:
+    """A fake xdg-open, first on PATH in `env`, that records the addresses it is given.
+    Under Wine, explorer hands an address on to it too."""
+
+    SCRIPT = "#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n"
+
+    def __init__(self, folder):
+        self.bin = os.path.join(folder, "bin")
+        os.mkdir(self.bin)
+        self.record = os.path.join(folder, "browser-calls")
+        program = os.path.join(self.bin, "xdg-open")
+        with open(program, "w") as f:
+            f.write(self.SCRIPT % self.record)
+        os.chmod(program, 0o755)
+        self.env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ.get("PATH", ""))
+
+    def calls(self):
+        try:
+            with open(self.record) as f:
+                calls = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        # Wine's explorer hands an address on with a "/" for its empty path.
+        return [c[:-1] if UNDER_WINE and c.count("/") == 3 and c.endswith("/") else c
+                for c in calls]
+
+    # Under Wine, explorer took up to about 15 s to hand an address on while the other
+    # black-box tests ran their own Wine programs beside it.
+    def wait_for_calls(self, count, timeout=40 if UNDER_WINE else 10):
+        wait_until(lambda: len(self.calls()) >= count, timeout, 0.05)
+        return self.calls()
+
+
 class Response:
     def __init__(self, status, reason, headers, body, raw_head):
         self.status, self.reason, self.headers, self.body = status, reason, headers, body

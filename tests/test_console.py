@@ -1,19 +1,16 @@
 """The console commands and the browser launch, black-box: standard input is a pipe and
-a fake xdg-open, first on PATH, records the addresses it is given."""
+a fake browser records the addresses it is given."""
 
 import os
 import subprocess
 import time
 import unittest
 
-from harness import (EVERY_INTERFACE_WARNING, UNDER_WINE, Ziphost, ZiphostTest, free_port,
-                     make_zip, request, skip_under_wine, wait_until)
+from harness import (EVERY_INTERFACE_WARNING, FakeBrowser, Ziphost, ZiphostTest, free_port,
+                     make_zip, request, skip_under_wine)
 
 HELP = "Supported commands : quit, open"
 SHUTDOWN = "Shutting down gracefully"
-FAKE_BROWSER = """#!/bin/sh
-printf '%%s\\n' "$@" >> '%s'
-"""
 
 
 class ConsoleTest(ZiphostTest):
@@ -21,14 +18,8 @@ class ConsoleTest(ZiphostTest):
     def setUp(self):
         super().setUp()
         self.zip = make_zip(self.path("app.zip"), [("zul-master/index.html", b"<p>hi</p>")])
-        self.bin = self.path("bin")
-        os.mkdir(self.bin)
-        self.record = self.path("browser-calls")
-        browser = os.path.join(self.bin, "xdg-open")
-        with open(browser, "w") as f:
-            f.write(FAKE_BROWSER % self.record)
-        os.chmod(browser, 0o755)
-        self.env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ.get("PATH", ""))
+        self.browser = FakeBrowser(self.dir)
+        self.env = self.browser.env
 
     def console(self, *args, env=None):
         return self.start("-tgtzip", self.zip, *args, stdin=subprocess.PIPE,
@@ -39,20 +30,10 @@ class ConsoleTest(ZiphostTest):
         z.proc.stdin.flush()
 
     def browser_calls(self):
-        try:
-            with open(self.record) as f:
-                calls = f.read().splitlines()
-        except FileNotFoundError:
-            return []
-        # Wine's explorer hands an address on with a "/" for its empty path.
-        return [c[:-1] if UNDER_WINE and c.count("/") == 3 and c.endswith("/") else c
-                for c in calls]
+        return self.browser.calls()
 
-    # Under Wine, explorer took up to about 15 s to hand an address on while the other
-    # black-box tests ran their own Wine programs beside it.
-    def wait_for_calls(self, count, timeout=40 if UNDER_WINE else 10):
-        wait_until(lambda: len(self.browser_calls()) >= count, timeout, 0.05)
-        return self.browser_calls()
+    def wait_for_calls(self, count):
+        return self.browser.wait_for_calls(count)
 
     def test_quit_in_any_case(self):
         for line in (b"quit\n", b"QUIT\n", b"Quit\r\n", b"quit"):

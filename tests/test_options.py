@@ -101,15 +101,15 @@ class OptionsTest(ZiphostTest):
                 self.assertNothingLeft()
 
     def echo_of(self, *words):
-        """The verbose echo of `words`, from a run that stops at opening a non-zip file
-        (so no port is needed and no browser is started)."""
+        """The verbose echo of `words` and the lines after it, from a run that stops at
+        opening a non-zip file (so no port is needed and no browser is started)."""
         with open(self.path("notzip.bin"), "wb") as f:
             f.write(b"<html>404 Not Found</html>\n")
         z = self.start_unchecked("-verbose", "-tgtzip", "notzip.bin", *words)
         self.assertEqual(z.wait(), 1)
         entries = z.entries()
-        self.assertEqual(entries[7:8], [OPEN_FAILED], entries)
-        return entries[:7]
+        self.assertEqual(entries[-2:-1], [OPEN_FAILED], entries)
+        return entries[:7], entries[7:-2]
 
     def start_unchecked(self, *words):
         z = Ziphost(list(words), cwd=self.dir, wait_start=False)
@@ -117,24 +117,52 @@ class OptionsTest(ZiphostTest):
         return z
 
     def test_how_the_words_are_taken(self):
+        # The words parsing stopped before are named after the echo, with the way to give
+        # an archive.
+        hint = " (ziphost takes options only; an archive is given as -tgtzip NAME)"
         cases = [
             # The seven lines come first, in their order, whatever follows them.
-            ([], {}),
+            ([], {}, []),
             # "false" is no value of a boolean but the first operand: parsing ends there.
-            (["-browse", "false", "-port", "8080"], {}),
-            (["-browse=false", "-port", "8080"], {"browse": False, "port": 8080}),
-            (["--browse=0", "--port=8080"], {"browse": False, "port": 8080}),
-            (["-port", "0x42ec"], {}),
-            (["-port", "041354"], {}),
-            (["-port", "-1"], {"port": -1}),
-            (["-port", "1", "-port", "2"], {"port": 2}),
-            (["-port", "1", "-", "-port", "2"], {"port": 1}),
-            (["-port", "1", "--", "-port", "2"], {"port": 1}),
-            (["-bind", "-port", "8080"], {"bind": "-port"}),
+            (["-browse", "false", "-port", "8080"], {},
+             ["Ignored the words after the options: false -port 8080" + hint]),
+            (["-browse=false", "-port", "8080"], {"browse": False, "port": 8080}, []),
+            (["--browse=0", "--port=8080"], {"browse": False, "port": 8080}, []),
+            (["-port", "0x42ec"], {}, []),
+            (["-port", "041354"], {}, []),
+            (["-port", "-1"], {"port": -1}, []),
+            (["-port", "1", "-port", "2"], {"port": 2}, []),
+            (["-port", "1", "-", "-port", "2"], {"port": 1},
+             ["Ignored the words after the options: - -port 2" + hint]),
+            (["-port", "1", "--", "-port", "2"], {"port": 1},
+             ["Ignored the words after the options: -port 2" + hint]),
+            (["-port", "1", "--"], {"port": 1}, []),
+            (["-bind", "-port", "8080"], {"bind": "-port"},
+             ["Ignored the words after the options: 8080" + hint]),
+            # An archive named as a plain word, as a new user gives it.
+            (["demo.zip"], {},
+             ["Ignored the words after the options: demo.zip (ziphost takes options only; "
+              "to serve that archive, give -tgtzip demo.zip)"]),
+            (["-port", "1", "My Demo.zip", "x"], {"port": 1},
+             ['Ignored the words after the options: "My Demo.zip" x (ziphost takes options '
+              'only; to serve that archive, give -tgtzip "My Demo.zip")']),
         ]
-        for words, changes in cases:
+        for words, changes, after_echo in cases:
             with self.subTest(words=words):
-                self.assertEqual(self.echo_of(*words), echo(tgtzip="notzip.bin", **changes))
+                self.assertEqual(self.echo_of(*words),
+                                 (echo(tgtzip="notzip.bin", **changes), after_echo))
+
+    def test_a_plain_word_alone_is_named_before_the_download(self):
+        # Without -tgtzip the default archive is missing and its download fails; the line
+        # that names the word comes first, so the user sees why.
+        status, err = self.run_ziphost("demo.zip", "-srcurl", "http://127.0.0.1:9/z.zip",
+                                       timeout=30)
+        self.assertEqual(status, 1)
+        first = err.decode(errors="replace").splitlines()[0]
+        self.assertRegex(first, r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Ignored the words after "
+                                r"the options: demo\.zip -srcurl http://127\.0\.0\.1:9/z\.zip "
+                                r"\(ziphost takes options only; to serve that archive, give "
+                                r"-tgtzip demo\.zip\)$")
 
     def test_empty_bind_listens_on_all_interfaces(self):
         make_zip(self.path("app.zip"), [("zul-master/index.html", b"<p>zul</p>")])

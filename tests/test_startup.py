@@ -1,5 +1,6 @@
-"""Start-up, black-box: the start line after the verbose echo, and the fatal exit for a
-target file that is no archive, which must leave that file as it was."""
+"""Start-up, black-box: the start line after the verbose echo, the line for an archive
+whose page lies in another folder, and the fatal exit for a target file that is no
+archive, which must leave that file as it was."""
 
 import os
 import shutil
@@ -32,6 +33,23 @@ class StartupTest(ZiphostTest):
         self.assertRegex(z.log().splitlines()[-1],
                          PREFIX.pattern + rb"Starting  localhost:%d$" % z.port)
         self.assertEqual(request(z.port).body, INDEX)
+        z.terminate()
+        self.assertEqual(z.wait(), 0)
+
+    def test_an_archive_without_the_page_names_the_folders_that_have_one(self):
+        make_zip(self.path("app.zip"), [("app-1.2/index.html", INDEX), ("app-1.2/app.js", b"")])
+        z = self.start("-tgtzip", "app.zip")
+        self.assertEqual(z.entries(), [
+            "Starting  localhost:%d" % z.port,
+            "app.zip holds no zul-master/index.html, so the page will not be found; folders "
+            "with an index.html: app-1.2 (start with -indexdir app-1.2)"])
+        self.assertEqual(request(z.port).status, 404, "serving goes on as it did")
+        z.terminate()
+        self.assertEqual(z.wait(), 0)
+
+        z = self.start("-tgtzip", "app.zip", "-indexdir", "app-1.2")
+        self.assertEqual(request(z.port).body, INDEX)
+        self.assertEqual(z.entries(), ["Starting  localhost:%d" % z.port])
         z.terminate()
         self.assertEqual(z.wait(), 0)
 

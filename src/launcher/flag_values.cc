@@ -127,4 +127,24 @@ std::string QuoteText(std::string_view text) {
   return out;
 }
 
+std::string CommandLineWord(std::string_view word) {
+  bool plain = !word.empty();
+  for (size_t i = 0; i < word.size(); ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    if (c < 0x20 || c == 0x7F || c == '"') return QuoteText(word);
+    if (c >= 0x80) {
+      std::optional<CodePoint> code = DecodeUtf8(word.substr(i));
+      if (!code || IsHiddenCodePoint(code->value)) return QuoteText(word);
+      i += code->length - 1;
+    } else if (std::string_view(" '`$&|;<>()*?!#~{}[]^").find(static_cast<char>(c)) !=
+               std::string_view::npos) {
+      plain = false;
+    }
+  }
+  if (plain) return std::string(word);
+  std::string quoted = "\"";
+  quoted.append(word).push_back('"');
+  return quoted;
+}
+
 }  // namespace ziphost

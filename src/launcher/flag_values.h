@@ -1,5 +1,5 @@
-// The value words of the command line: booleans, integers, and the quoted form in which
-// the messages and the usage listing show a text.
+// The value words of the command line: booleans, integers, the quoted form in which
+// the messages and the usage listing show a text, and a word as a user types it back.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +20,10 @@ Result<int64_t> ParseInteger(std::string_view word);
 // `text` in double quotes; a backslash, a quote, control and non-printable characters
 // and bytes that are not UTF-8 are written as backslash escapes.
 std::string QuoteText(std::string_view text);
+
+// `word` as the log shows it for the user to type back: as it stands, in double quotes
+// when it is empty or holds a blank or a character a shell would take for itself, and as
+// QuoteText gives it when it holds a double quote or a character that cannot be seen.
+std::string CommandLineWord(std::string_view word);
 
 }  // namespace ziphost

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "launcher/flag_values.h"
+#include "sys/ascii_case.h"
 
 namespace ziphost {
 namespace {
@@ -83,6 +84,8 @@ class OptionParser {
 
   Step ParseNext();
   const Options& options() const { return options_; }
+  // Once parsing has ended: the words it did not reach.
+  std::vector<std::string> rest() const { return {args_.begin() + next_, args_.end()}; }
   const std::string& error() const { return error_; }
 
  private:
@@ -176,11 +179,28 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       break;
     default:
       parsed.options = parser.options();
+      parsed.ignored = parser.rest();
       return parsed;
   }
   parsed.exit = true;
   parsed.status = 2;
   return parsed;
+}
+
+std::optional<std::string> IgnoredWordsNotice(const std::vector<std::string>& ignored) {
+  if (ignored.empty()) return std::nullopt;
+  std::string words;
+  for (const std::string& word : ignored) {
+    if (!words.empty()) words += ' ';
+    words += CommandLineWord(word);
+  }
+  const std::string_view first = ignored.front();
+  const bool names_a_zip =
+      first.size() > 4 && EqualsIgnoringAsciiCase(first.substr(first.size() - 4), ".zip");
+  return "Ignored the words after the options: " + words + " (ziphost takes options only; " +
+         (names_a_zip ? "to serve that archive, give -tgtzip " + CommandLineWord(first)
+                      : std::string("an archive is given as -tgtzip NAME")) +
+         ")";
 }
 
 std::vector<std::string> VerboseEcho(const Options& options) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,16 @@ struct ParsedOptions {
   bool exit = false;       // true: print `output` on standard error and exit with `status`
   int status = 0;
   std::string output;      // the error line (if any) and the usage listing
+  std::vector<std::string> ignored;  // the words after the options, which nothing reads
 };
 
 // `args` is the whole command line; args[0] is the program as it was started.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// The line that names the words the parsing stopped before (a plain word, a lone "-", or
+// whatever follows "--"), for a user who meant the first of them as the archive; nothing
+// when there are none.
+std::optional<std::string> IgnoredWordsNotice(const std::vector<std::string>& ignored);
 
 // The seven lines that -verbose writes before anything else, in order, without prefix.
 std::vector<std::string> VerboseEcho(const Options& options);

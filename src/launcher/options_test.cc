@@ -101,6 +101,49 @@ TEST(OptionsTest, CommandLines) {
   }
 }
 
+TEST(OptionsTest, TheWordsParsingStoppedBeforeAreKeptForTheNotice) {
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> ignored;
+  } cases[] = {
+      {{"-port", "1"}, {}},
+      {{"demo.zip"}, {"demo.zip"}},
+      {{"-verbose", "demo.zip", "-port", "2"}, {"demo.zip", "-port", "2"}},
+      {{"-browse", "false", "-port", "8080"}, {"false", "-port", "8080"}},
+      {{"-", "x"}, {"-", "x"}},
+      {{"--", "-x"}, {"-x"}},  // "--" itself is the user's own end of the options
+      {{"-verbose", "--"}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Parse(c.words).ignored, c.ignored) << Show(c.words);
+  }
+}
+
+TEST(OptionsTest, IgnoredWordsNoticePointsToTgtzip) {
+  const struct {
+    std::vector<std::string> ignored;
+    std::string notice;
+  } cases[] = {
+      {{"demo.zip"},
+       "Ignored the words after the options: demo.zip (ziphost takes options only; to serve "
+       "that archive, give -tgtzip demo.zip)"},
+      {{"My App.ZIP", "-port", "2"},
+       "Ignored the words after the options: \"My App.ZIP\" -port 2 (ziphost takes options "
+       "only; to serve that archive, give -tgtzip \"My App.ZIP\")"},
+      {{"false", "-port", "8080"},
+       "Ignored the words after the options: false -port 8080 (ziphost takes options only; an "
+       "archive is given as -tgtzip NAME)"},
+      // Nothing the terminal would act on reaches the log unescaped.
+      {{"a\x1b[2Jb", ""},
+       "Ignored the words after the options: \"a\\x1b[2Jb\" \"\" (ziphost takes options only; "
+       "an archive is given as -tgtzip NAME)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IgnoredWordsNotice(c.ignored), c.notice) << Show(c.ignored);
+  }
+  EXPECT_EQ(IgnoredWordsNotice({}), std::nullopt);
+}
+
 TEST(OptionsTest, BadOptionsPrintTheErrorLineAndTheListingWithStatus2) {
   const struct {
     std::vector<std::string> words;
