@@ -40,8 +40,10 @@ test-asan: test-deps
 # The microbenchmarks, then speed and processor time per request against nginx and h2o on
 # the same files (wrk on loopback, on processors of its own), then 10,000 idle keep-alive
 # connections held, then storing exports (4 GiB in bounded memory, 64 MiB against dd), then
-# a 4 GiB entry to two clients at once (peak RSS, MiB/s against the cached path), then the
-# stop beside trickling clients and a new GET when idle connections hold every descriptor.
+# a 4 GiB entry to two clients at once (peak RSS, MiB/s against the cached path), then what
+# broken peers cost: the stop beside trickling clients and beside silent readers and stalled
+# exports, ziphost's RSS under 3,000 fat unfinished heads and 2,000 silent readers, and a new
+# GET when idle connections or unfinished heads hold every descriptor.
 # The whole takes about twenty-five minutes; not part of `make test`.
 # BASELINE=<another ziphost binary> serves beside it in the same run, for before and after.
 bench: test-deps
