@@ -8,8 +8,8 @@ import time
 import unittest
 import zipfile
 
-from harness import (UNDER_WINE, ZIPHOST_CMD, make_zip, request, wait_listening,
-                     windows_path)
+from harness import (UNDER_WINE, ZIPHOST_CMD, make_zip, names_left_in, request,
+                     wait_listening, windows_path)
 from terminal import TerminalCase
 from test_download import Origin, trickle
 from test_names import export
@@ -130,7 +130,7 @@ class TerminalTest(TerminalCase):
         self.assertTrue(os.listdir(self.path("dl")), "no temporary file during the download")
         self.tmux("send-keys", "-t", "t", "C-c")
         self.assertIn("exit status 2", self.wait_for_screen("exit status "))
-        self.assertEqual(os.listdir(self.path("dl")), [])
+        self.assertEqual(names_left_in(self.path("dl")), [])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 // PartialFile on Windows: FlushFileBuffers, then MoveFileExW with MOVEFILE_WRITE_THROUGH,
-// which returns only once the rename is on the disk.
+// which returns only once the rename is on the disk. Until then the temporary file is
+// marked for deletion, so that Windows removes it when its handle closes, with the
+// process however it ends; the mark goes just before the rename.
 #include <windows.h>
 
 #include <atomic>
@@ -20,6 +22,12 @@ std::string DirectoryPrefix(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Marks the file open on `h` for deletion at its close, or clears the mark.
+bool MarkForDeletion(HANDLE h, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(deleted)};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 }  // namespace
 
 PartialFile::PartialFile(std::string target)
@@ -36,10 +44,13 @@ Status PartialFile::Create() {
                   counter.fetch_add(1));
     temp_ = directory_ + name;
     // Readers may open it while it fills, as they may open the target afterwards.
-    HANDLE h = CreateFileW(Widen(temp_).c_str(), GENERIC_WRITE,
+    HANDLE h = CreateFileW(Widen(temp_).c_str(), GENERIC_WRITE | DELETE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
+      // Without the mark (a file system that has none) the exit clean-up still covers
+      // every end but a kill.
+      (void)MarkForDeletion(h, true);
       handle_ = h;
       cleanup.Add(Widen(temp_));
       exists_ = true;
@@ -57,8 +68,14 @@ Status PartialFile::Append(std::string_view data) {
   return err == 0 ? Status::Ok() : WindowsError("write " + target_, err);
 }
 
+Status PartialFile::Expose() {
+  if (!MarkForDeletion(handle_, false)) return LastWindowsError("write " + target_);
+  return Status::Ok();
+}
+
 Status PartialFile::Commit() {
   if (!FlushFileBuffers(handle_)) return LastWindowsError("write " + target_);
+  if (Status exposed = Expose(); !exposed.ok()) return exposed;
   if (!CloseHandle(std::exchange(handle_, nullptr))) return LastWindowsError("write " + target_);
   ExitCleanupLock cleanup;
   if (!MoveFileExW(Widen(temp_).c_str(), Widen(target_).c_str(),
