@@ -159,7 +159,8 @@ class WindowsPackageTest(ZiphostTest):
                             copyright_text, re.M).group(1)
         self.assertIn("\n".join("" if line == " ." else line[1:]
                                 for line in licence.splitlines()), notices)
-        self.assertNotIn("Files: ", notices)
+        section = notices.split(BOOST_PACKAGE, 1)[1].split("\n" + "-" * 78 + "\n")[1]
+        self.assertNotIn("Files: ", section)  # no file listing of Boost's copyright file
         named = re.search(r"Libraries \(boost/<name>/ of the headers\): ([^.]+)\.", notices)
         self.assertIsNotNone(named, "no list of Boost libraries")
         compiled = {m.group(1) for m in (re.match(r"/usr/include/boost/([^/]+)/", p)
