@@ -22,8 +22,10 @@ std::string DirectoryPrefix(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Marks the file open on `h` for deletion at its close, or clears the mark.
-bool MarkForDeletion(HANDLE h, bool deleted) {
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Sets or clears the mark that deletes the file open on `h` once its last handle closes.
+bool SetDeletion(HANDLE h, bool deleted) {
   FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(deleted)};
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
@@ -43,15 +45,12 @@ Status PartialFile::Create() {
     std::snprintf(name, sizeof name, ".ziphost-%lu-%u.tmp", GetCurrentProcessId(),
                   counter.fetch_add(1));
     temp_ = directory_ + name;
-    // Readers may open it while it fills, as they may open the target afterwards.
-    HANDLE h = CreateFileW(Widen(temp_).c_str(), GENERIC_WRITE | DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Readers may open it once exposed, as they may open the target afterwards.
+    HANDLE h = CreateFileW(Widen(temp_).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      // Without the mark (a file system that has none) the exit clean-up still covers
-      // every end but a kill.
-      (void)MarkForDeletion(h, true);
       handle_ = h;
+      MarkForDeletion();
       cleanup.Add(Widen(temp_));
       exists_ = true;
       return Status::Ok();
@@ -61,16 +60,32 @@ Status PartialFile::Create() {
   return WindowsError("open " + target_, ERROR_FILE_EXISTS);
 }
 
+// The mark takes a handle with delete access, a handle of its own: once it is closed, the
+// writing handle lets readers in as any file being written does. Without the mark (a file
+// system that has none) the exit clean-up still covers every end but a kill.
+void PartialFile::MarkForDeletion() {
+  HANDLE h = CreateFileW(Widen(temp_).c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  if (SetDeletion(h, true)) {
+    deletion_ = h;
+  } else {
+    CloseHandle(h);
+  }
+}
+
+Status PartialFile::Expose() {
+  if (!deletion_) return Status::Ok();
+  if (!SetDeletion(deletion_, false)) return LastWindowsError("write " + target_);
+  CloseHandle(std::exchange(deletion_, nullptr));
+  return Status::Ok();
+}
+
 Status PartialFile::SetMode(unsigned) { return Status::Ok(); }
 
 Status PartialFile::Append(std::string_view data) {
   const DWORD err = WriteAll(handle_, data);
   return err == 0 ? Status::Ok() : WindowsError("write " + target_, err);
-}
-
-Status PartialFile::Expose() {
-  if (!MarkForDeletion(handle_, false)) return LastWindowsError("write " + target_);
-  return Status::Ok();
 }
 
 Status PartialFile::Commit() {
@@ -88,6 +103,7 @@ Status PartialFile::Commit() {
 }
 
 void PartialFile::Discard() {
+  if (deletion_) CloseHandle(std::exchange(deletion_, nullptr));
   if (handle_) CloseHandle(std::exchange(handle_, nullptr));
   if (!exists_) return;
   ExitCleanupLock cleanup;

@@ -66,6 +66,10 @@ class PartialFile {
   static constexpr Handle kClosed = -1;
 #endif
   Handle handle_ = kClosed;  // open on temp_ until Commit
+#ifdef _WIN32
+  void MarkForDeletion();
+  Handle deletion_ = kClosed;  // holds temp_'s mark for deletion until Expose
+#endif
 };
 
 }  // namespace ziphost
