@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps test-deps build run test test-asan bench fuzz clean windows test-windows \
-  package windows-package reproducible
+  package windows-package reproducible windows-configure
 
 all: build
 
@@ -21,10 +21,14 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Only the program and the demo it serves, not the tests.
+# Only the program and the demo it serves, not the tests. It serves from a folder of its
+# own, where the demo's exports go, outside the checkout.
+RUN_DIR = $(BUILD)/run
 run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ziphost demo_zip
-	$(BUILD)/ziphost -tgtzip $(BUILD)/demo/zulmaster.zip
+	mkdir -p $(RUN_DIR)
+	@echo "Exports go to $(abspath $(RUN_DIR))"
+	cd $(RUN_DIR) && $(abspath $(BUILD))/ziphost -tgtzip $(abspath $(BUILD))/demo/zulmaster.zip
 
 test: test-deps
 	$(MAKE) build
@@ -58,11 +62,13 @@ bench: test-deps
 	python3 bench/peers_bench.py $(BUILD)/ziphost $(BUILD)/bench
 
 # The Debian package, $(BUILD)/ziphost_<version>_amd64.deb. Configuring again first takes
-# the version from the checkout as it is now (a new tag, uncommitted changes).
+# the version from the checkout as it is now (a new tag, uncommitted changes). Only what
+# the package holds is built (cmake's own package target would build the tests too).
 package:
 	scripts/install-deps package
 	cmake -S . -B $(BUILD) -G Ninja
-	cmake --build $(BUILD) -j $(JOBS) --target package
+	cmake --build $(BUILD) -j $(JOBS) --target package_contents
+	cd $(BUILD) && cpack --config CPackConfig.cmake
 
 # Windows: ziphost.exe cross-built with MinGW-w64, its tests run under Wine with a prefix
 # of its own inside the build folder.
@@ -78,10 +84,12 @@ WINE_FIXED_LAYOUT := $(shell setarch -R true 2>/dev/null && echo setarch -R)
 WINE_ENV = WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix WINEDEBUG=-all,err+virtual \
   $(WINE_FIXED_LAYOUT)
 
-windows:
+windows-configure:
 	scripts/install-deps windows
 	$(WINE_ENV) cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+
+windows: windows-configure
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # wineboot makes the prefix once; a wineserver kept running spares every test its start.
@@ -94,9 +102,11 @@ test-windows: windows
 	cd $(WIN_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) -LE posix; \
 	  status=$$?; $(WINE_ENV) wineserver -k; exit $$status
 
-# The Windows release, $(WIN_BUILD)/ziphost-<version>-windows-x86_64.zip and SHA256SUMS.
-windows-package: windows
-	cmake --build $(WIN_BUILD) -j $(JOBS) --target package
+# The Windows release, $(WIN_BUILD)/ziphost-<version>-windows-x86_64.zip and SHA256SUMS;
+# as for the Debian package, only what it holds is built.
+windows-package: windows-configure
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target package_contents
+	cd $(WIN_BUILD) && cpack --config CPackConfig.cmake
 
 # The Debian package and the Windows zip of the commit checked out, built twice from fresh
 # clones (two folders, umask 022 and 077, two time zones) and compared byte for byte;

@@ -73,6 +73,15 @@ def wait_until(check, timeout, interval=0.01):
         time.sleep(interval)
 
 
+def names_left_in(folder):
+    """The names in `folder` once an ended ziphost's files are closed. Wine closes a
+    process's handles, and removes the files marked to go with them, only after the Unix
+    process has ended: there this waits, bounded, for the folder to empty."""
+    if UNDER_WINE:
+        wait_until(lambda: not os.listdir(folder), 10, 0.05)
+    return os.listdir(folder)
+
+
 def accepts(port):
     try:
         socket.create_connection(("127.0.0.1", port), timeout=1).close()

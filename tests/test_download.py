@@ -13,8 +13,8 @@ import time
 import unittest
 
 from harness import (CTRL_CLOSE, PREFIX, UNDER_WINE, ZIPHOST_CMD, ZiphostTest,
-                     console_event_command, free_port, make_zip, request, skip_under_wine,
-                     wait_until)
+                     console_event_command, free_port, make_zip, names_left_in, request,
+                     skip_under_wine, wait_until)
 
 INDEX = b"<!DOCTYPE html><title>zul</title>\n"
 
@@ -322,12 +322,16 @@ class DownloadTest(ZiphostTest):
             z.proc.stdin.write(b"\n")
             z.proc.stdin.flush()
         status = z.wait(timeout=15)
-        self.assertEqual(os.listdir(dl), [], "left behind after the interruption")
+        self.assertEqual(names_left_in(dl), [], "left behind after the interruption")
         self.assertEqual(z.entries(), [])
         return status
 
     def test_ctrl_c_during_the_download_ends_with_status_2(self):
         self.assertEqual(self.interrupt_download(signal.SIGINT), 2)
+
+    @unittest.skipUnless(UNDER_WINE, "a POSIX kill leaves the temporary file")
+    def test_a_kill_during_the_download_leaves_nothing_on_windows(self):
+        self.assertEqual(self.interrupt_download(signal.SIGKILL), -signal.SIGKILL)
 
     @skip_under_wine("no SIGTERM")
     def test_sigterm_during_the_download_ends_the_process_by_the_signal(self):

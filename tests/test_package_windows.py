@@ -33,6 +33,8 @@ OWN_LIBRARIES = {"libsys.a", "liblauncher.a", "libhttp.a", "libzip.a", "libzipha
 # "component: Debian source package SOURCE VERSION" for one compiled from its source.
 NOTICE = re.compile(r"^[^:\n]+: Debian (?:package (\S+) (\S+) \(source (\S+)\)|"
                     r"source package (\S+) (\S+))$", re.M)
+# Header-only: its section gives the libraries compiled and their one licence.
+BOOST_PACKAGE = "libboost1.81-dev"
 NPM_NOTICE = re.compile(r"^[^:\n]+: npm package (\S+) (\S+)$", re.M)
 
 
@@ -140,11 +142,31 @@ class WindowsPackageTest(ZiphostTest):
         sections = {}
         for package, version, source, from_source, source_version in NOTICE.findall(notices):
             sections[source or from_source] = version or source_version
-            if package:
+            if package == BOOST_PACKAGE:
+                self.check_boost_section(notices, outside)
+            elif package:
                 with open("/usr/share/doc/%s/copyright" % package) as f:
                     self.assertIn(f.read().rstrip("\n"), notices)
         self.assertEqual(sections.pop("libdeflate"), "1.14-1")
         self.assertEqual(sections, used)
+
+    def check_boost_section(self, notices, outside):
+        # Boost's whole copyright file is 49,000 lines of files the build never saw: the
+        # section names the libraries whose headers were compiled and gives their licence.
+        with open("/usr/share/doc/%s/copyright" % BOOST_PACKAGE) as f:
+            copyright_text = f.read()
+        licence = re.search(r"^License: BSL-1\.0\n( Boost Software License.*\n(?: .*\n)+)",
+                            copyright_text, re.M).group(1)
+        self.assertIn("\n".join("" if line == " ." else line[1:]
+                                for line in licence.splitlines()), notices)
+        section = notices.split(BOOST_PACKAGE, 1)[1].split("\n" + "-" * 78 + "\n")[1]
+        self.assertNotIn("Files: ", section)  # no file listing of Boost's copyright file
+        named = re.search(r"Libraries \(boost/<name>/ of the headers\): ([^.]+)\.", notices)
+        self.assertIsNotNone(named, "no list of Boost libraries")
+        compiled = {m.group(1) for m in (re.match(r"/usr/include/boost/([^/]+)/", p)
+                                         for p in outside) if m}
+        self.assertIn("beast", compiled)
+        self.assertLessEqual(compiled, set(re.split(r",\s+", named.group(1))))
 
     def test_notices_name_the_demos_page_libraries(self):
         notices = self.read("THIRD-PARTY-NOTICES.txt").decode().replace("\r\n", "\n")

@@ -4,14 +4,19 @@ so the libraries it is made of travel inside it; their texts are taken from Debi
 file of each package the build used, with that package's version, so they change as the
 build's packages do. The demo's page libraries follow, from their npm packages.
 
+Boost's copyright file lists every file of all of Boost; what ziphost.exe holds of it is the
+code of a few header-only libraries, all under the Boost Software License, so Boost's section
+gives that licence's text once, with the libraries.
+
 Usage: notices.py OUT --deb COMPONENT PACKAGE ... --source COMPONENT NAME VERSION FILE ...
-       --npm COMPONENT FOLDER ...
+       --boost COMPONENT PACKAGE LIBRARY,LIBRARY,... --npm COMPONENT FOLDER ...
 """
 
 import json
 import os
 import subprocess
 import sys
+import textwrap
 
 RULE = "-" * 78
 
@@ -37,6 +42,27 @@ def deb_section(component, package):
                    "Linked into ziphost.exe. Debian's copyright file of the package:", text)
 
 
+def standalone_licence(copyright_text, name):
+    """The text of the stand-alone "License: NAME" paragraph of a Debian copyright file."""
+    for paragraph in copyright_text.split("\n\n"):
+        lines = paragraph.strip("\n").split("\n")
+        if lines[0] == "License: " + name and len(lines) > 1:
+            return "\n".join("" if line == " ." else line[1:] for line in lines[1:])
+    raise SystemExit("no licence text %s in the copyright file" % name)
+
+
+def boost_section(component, package, libraries):
+    version, source = installed(package)
+    with open("/usr/share/doc/%s/copyright" % package, encoding="utf-8") as f:
+        licence = standalone_licence(f.read(), "BSL-1.0")
+    used = textwrap.fill("Libraries (boost/<name>/ of the headers): %s."
+                         % ", ".join(libraries.split(",")), 78)
+    return section("%s: Debian package %s %s (source %s)" % (component, package, version, source),
+                   "Compiled into ziphost.exe from these header-only libraries, each under the\n"
+                   "Boost Software License, which follows.",
+                   used + "\n\n" + licence)
+
+
 def source_section(component, source, version, path):
     with open(path, encoding="utf-8") as f:
         text = f.read()
@@ -60,8 +86,9 @@ def npm_section(component, folder):
 def main(argv):
     out, args = argv[0], argv[1:]
     sections, kind = [], None
-    arity = {"--deb": 2, "--source": 4, "--npm": 2}
-    make = {"--deb": deb_section, "--source": source_section, "--npm": npm_section}
+    arity = {"--deb": 2, "--source": 4, "--boost": 3, "--npm": 2}
+    make = {"--deb": deb_section, "--source": source_section, "--boost": boost_section,
+            "--npm": npm_section}
     while args:
         if args[0] in arity:
             kind, args = args[0], args[1:]

@@ -52,7 +52,9 @@ void ProgressLine::Update(int64_t received, int64_t total, Clock::time_point now
 
 void ProgressLine::Clear() {
   if (!drawn_) return;
-  Write("\r" + std::string(width_, ' ') + "\r");
+  std::string blank(width_ + 2, ' ');  // the line blanked, between two returns
+  blank.front() = blank.back() = '\r';
+  Write(blank);
   drawn_ = false;
   width_ = 0;
 }

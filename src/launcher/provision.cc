@@ -52,6 +52,9 @@ std::optional<StartupFailure> ProvisionArchive(const std::string& tgtzip,
                                : "Problem copying from download";
     return StartupFailure{headline, failure->error};
   }
+  if (Status exposed = out.Expose(); !exposed.ok()) {
+    return StartupFailure{"Problem copying from download", exposed};
+  }
   if (Status checked = CheckIsArchive(out.temporary(), srcurl); !checked.ok()) {
     return StartupFailure{"Problem copying from download", checked};
   }

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "sys/printf_format.h"
 #include "sys/status.h"
 
 namespace ziphost {
 
 // A formatted entry: printf-style, nothing added but the prefix and a missing line end.
-void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Logf(const char* format, ...) ZIPHOST_PRINTF(1, 2);
 
 // A joined entry: the operands with one blank between every two of them.
 void LogJoined(std::initializer_list<std::string_view> operands);

@@ -70,6 +70,8 @@ Status PartialFile::Append(std::string_view data) {
   return err == 0 ? Status::Ok() : ErrnoStatus("write " + target_, err);
 }
 
+Status PartialFile::Expose() { return Status::Ok(); }  // a name open for readers all along
+
 Status PartialFile::Commit() {
   // The data first: a rename that reached the disk before it would publish a file whose
   // blocks were never written.

@@ -1,5 +1,7 @@
 // PartialFile on Windows: FlushFileBuffers, then MoveFileExW with MOVEFILE_WRITE_THROUGH,
-// which returns only once the rename is on the disk.
+// which returns only once the rename is on the disk. Until then the temporary file is
+// marked for deletion, so that Windows removes it when its handle closes, with the
+// process however it ends; the mark goes just before the rename.
 #include <windows.h>
 
 #include <atomic>
@@ -20,6 +22,14 @@ std::string DirectoryPrefix(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Sets or clears the mark that deletes the file open on `h` once its last handle closes.
+bool SetDeletion(HANDLE h, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(deleted)};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 }  // namespace
 
 PartialFile::PartialFile(std::string target)
@@ -35,12 +45,12 @@ Status PartialFile::Create() {
     std::snprintf(name, sizeof name, ".ziphost-%lu-%u.tmp", GetCurrentProcessId(),
                   counter.fetch_add(1));
     temp_ = directory_ + name;
-    // Readers may open it while it fills, as they may open the target afterwards.
-    HANDLE h = CreateFileW(Widen(temp_).c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Readers may open it once exposed, as they may open the target afterwards.
+    HANDLE h = CreateFileW(Widen(temp_).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       handle_ = h;
+      MarkForDeletion();
       cleanup.Add(Widen(temp_));
       exists_ = true;
       return Status::Ok();
@@ -48,6 +58,27 @@ Status PartialFile::Create() {
     if (GetLastError() != ERROR_FILE_EXISTS) return LastWindowsError("open " + target_);
   }
   return WindowsError("open " + target_, ERROR_FILE_EXISTS);
+}
+
+// The mark takes a handle with delete access, a handle of its own: once it is closed, the
+// writing handle lets readers in as any file being written does. Without the mark (a file
+// system that has none) the exit clean-up still covers every end but a kill.
+void PartialFile::MarkForDeletion() {
+  HANDLE h = CreateFileW(Widen(temp_).c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  if (SetDeletion(h, true)) {
+    deletion_ = h;
+  } else {
+    CloseHandle(h);
+  }
+}
+
+Status PartialFile::Expose() {
+  if (!deletion_) return Status::Ok();
+  if (!SetDeletion(deletion_, false)) return LastWindowsError("write " + target_);
+  CloseHandle(std::exchange(deletion_, nullptr));
+  return Status::Ok();
 }
 
 Status PartialFile::SetMode(unsigned) { return Status::Ok(); }
@@ -59,6 +90,7 @@ Status PartialFile::Append(std::string_view data) {
 
 Status PartialFile::Commit() {
   if (!FlushFileBuffers(handle_)) return LastWindowsError("write " + target_);
+  if (Status exposed = Expose(); !exposed.ok()) return exposed;
   if (!CloseHandle(std::exchange(handle_, nullptr))) return LastWindowsError("write " + target_);
   ExitCleanupLock cleanup;
   if (!MoveFileExW(Widen(temp_).c_str(), Widen(target_).c_str(),
@@ -71,6 +103,7 @@ Status PartialFile::Commit() {
 }
 
 void PartialFile::Discard() {
+  if (deletion_) CloseHandle(std::exchange(deletion_, nullptr));
   if (handle_) CloseHandle(std::exchange(handle_, nullptr));
   if (!exists_) return;
   ExitCleanupLock cleanup;

@@ -13,7 +13,11 @@ PartialFile::PartialFile(PartialFile&& other) noexcept
       temp_(std::move(other.temp_)),
       named_(other.named_),
       exists_(std::exchange(other.exists_, false)),
-      handle_(std::exchange(other.handle_, kClosed)) {}
+      handle_(std::exchange(other.handle_, kClosed)) {
+#ifdef _WIN32
+  deletion_ = std::exchange(other.deletion_, kClosed);
+#endif
+}
 
 PartialFile PartialFile::InDirectory(std::string directory, std::string expected) {
   return PartialFile(std::move(directory), std::move(expected));

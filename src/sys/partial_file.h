@@ -2,9 +2,11 @@
 // The bytes go to a temporary file beside the target; Commit flushes it to the disk,
 // renames it over the target and flushes the directory, so that after a crash or a power
 // cut the name holds either the file it held before or the new one, whole. Anything else
-// removes the temporary file, an abrupt end of the process too (sys/exit_cleanup.h). Only a
-// process killed outright leaves it behind, named ".ziphost-<process id>-<n>.tmp" so that
-// its name tells whose it was. Not thread-safe: one writer.
+// removes the temporary file, an abrupt end of the process too (sys/exit_cleanup.h). On
+// Windows the system removes it with the process, however that ends, until Expose or
+// Commit; on POSIX a process killed outright leaves it behind, named
+// ".ziphost-<process id>-<n>.tmp" so that its name tells whose it was. Not thread-safe:
+// one writer.
 #pragma once
 
 #include <string>
@@ -35,6 +37,10 @@ class PartialFile {
   Status SetMode(unsigned mode);
   // REQUIRES: Create() succeeded.
   Status Append(std::string_view data);
+  // REQUIRES: Create() succeeded. Lets readers open the temporary file by name, which
+  // Windows refuses for a file bound to go with the process; from now on only the exit
+  // clean-up removes it there. Commit does this itself.
+  Status Expose();
   // REQUIRES: Create() succeeded. Makes the file whole on the disk and renames it over the
   // target (see above).
   Status Commit();
@@ -60,6 +66,10 @@ class PartialFile {
   static constexpr Handle kClosed = -1;
 #endif
   Handle handle_ = kClosed;  // open on temp_ until Commit
+#ifdef _WIN32
+  void MarkForDeletion();
+  Handle deletion_ = kClosed;  // holds temp_'s mark for deletion until Expose
+#endif
 };
 
 }  // namespace ziphost

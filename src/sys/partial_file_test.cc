@@ -46,6 +46,7 @@ TEST_F(PartialFileTest, TargetAppearsOnlyWholeForNamesUpToTheLimit) {
     ASSERT_EQ(filling.size(), 1u);
     EXPECT_EQ(filling[0].rfind(".ziphost-" + std::to_string(getpid()) + "-", 0), 0u) << filling[0];
     EXPECT_TRUE(filling[0].ends_with(".tmp")) << filling[0];
+    ASSERT_TRUE(file.Expose().ok());  // Windows lets no reader in before
     EXPECT_EQ(Read(filling[0]).size(), 70004u);
 
     Status committed = file.Commit();

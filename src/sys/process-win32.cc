@@ -1,6 +1,8 @@
 // The process runner on Windows: CreateProcessW with one inheritable pipe for standard
 // output and error. Batch files are started through cmd.exe explicitly, with arguments
-// that cmd.exe cannot mistake for commands.
+// that cmd.exe cannot mistake for commands. Console programs write to a pipe in their
+// console's output code page (cmd after a chcp, PowerShell), so a captured program shares
+// ziphost's console, whose code page then tells how to read what it wrote.
 #include <windows.h>
 
 #include <algorithm>
@@ -125,12 +127,18 @@ class Handle {
 // child would hold it open and the first run's reader would never see its end.
 std::mutex g_spawn_mu;
 
+bool HasConsole() { return GetConsoleOutputCP() != 0; }
+
+// The code page a captured program wrote in: that of ziphost's console, which the program
+// may have changed (chcp), or the OEM page its own new console began in.
+UINT CapturedCodePage() { return HasConsole() ? GetConsoleOutputCP() : GetOEMCP(); }
+
 Result<Handle*> Start(const Launch& launch, HANDLE output, Handle* process) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inherit, OPEN_EXISTING, 0, nullptr));
+  Handle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr));
   if (output) {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = null_input.get();
@@ -139,8 +147,11 @@ Result<Handle*> Start(const Launch& launch, HANDLE output, Handle* process) {
   }
   std::wstring line = Widen(launch.command_line);  // CreateProcessW may write into it
   PROCESS_INFORMATION info{};
+  // A captured program shares ziphost's console when there is one; anything else gets a
+  // console of its own without a window, and none pops up.
+  const DWORD flags = output && HasConsole() ? 0 : CREATE_NO_WINDOW;
   if (!CreateProcessW(Widen(launch.application).c_str(), line.data(), nullptr, nullptr,
-                      output != nullptr, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+                      output != nullptr, flags, nullptr, nullptr, &startup, &info)) {
     return LastWindowsError("fork/exec " + launch.application);
   }
   CloseHandle(info.hThread);
@@ -186,8 +197,10 @@ RunOutput RunAndCapture(const std::string& program, const std::vector<std::strin
       return run;
     }
   }
-  ReadToEnd(read_end.get(), run.output);
+  std::string written;
+  ReadToEnd(read_end.get(), written);
   run.status = WaitForExit(process.get());
+  run.output = FromCodePage(written, CapturedCodePage());  // after a chcp of the program
   return run;
 }
 

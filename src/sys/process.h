@@ -11,8 +11,9 @@
 namespace ziphost {
 
 // What a finished run gave: standard output and standard error as one stream, in the
-// order written, and an error when the program could not start or ended with an exit
-// code other than 0 ("exit status 2").
+// order written (on Windows read from the console's code page into UTF-8), and an error
+// when the program could not start or ended with an exit code other than 0 ("exit
+// status 2").
 struct RunOutput {
   std::string output;
   Status status;

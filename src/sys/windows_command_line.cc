@@ -50,7 +50,9 @@ Status CheckBatchText(std::string_view text) {
 std::string ProgramCommandLine(std::string_view program, const std::vector<std::string>& args) {
   // The program's own name ends at the first blank or quote and knows no escapes: a path
   // cannot hold a double quote, so plain quotes around it are enough.
-  std::string line = "\"" + std::string(program) + "\"";
+  std::string line = "\"";
+  line.append(program);
+  line.push_back('"');
   for (const std::string& arg : args) {
     line.push_back(' ');
     AppendQuotedArgument(line, arg);
@@ -67,7 +69,9 @@ Result<std::string> BatchCommandLine(std::string_view cmd_exe, std::string_view 
   if (Status s = CheckBatchText(script); !s.ok()) return s;
   // /d: no AutoRun commands from the registry; /e:on and /v:off: command extensions on
   // (for /s) and no delayed expansion of !; /s /c: strip the outer pair of quotes only.
-  std::string line = "\"" + std::string(cmd_exe) + "\" /d /e:on /v:off /s /c \"\"";
+  std::string line = "\"";
+  line.append(cmd_exe);
+  line.append("\" /d /e:on /v:off /s /c \"\"");
   line.append(script);
   line.push_back('"');
   for (const std::string& arg : args) {

@@ -6,8 +6,8 @@ namespace ziphost {
 
 std::wstring Widen(std::string_view utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
   if (n > 0) {
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
@@ -25,6 +25,16 @@ std::string Narrow(std::wstring_view utf16) {
                         nullptr, nullptr);
   }
   return out;
+}
+
+std::string FromCodePage(std::string_view bytes, unsigned code_page) {
+  if (code_page == CP_UTF8 || bytes.empty()) return std::string(bytes);
+  const int size = static_cast<int>(bytes.size());
+  const int n = MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+  if (n <= 0) return std::string(bytes);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), n);
+  return Narrow(wide);
 }
 
 std::string SystemMessage(unsigned long code, void* module) {

@@ -13,6 +13,10 @@ namespace ziphost {
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
+// `bytes`, text in the code page `code_page`, as UTF-8; text in UTF-8 (65001) passes
+// unchanged.
+std::string FromCodePage(std::string_view bytes, unsigned code_page);
+
 // The system's text for an error code, without the full stop and line end it ends in; ""
 // when there is none. With `module` (an HMODULE), that module's own texts are searched first.
 std::string SystemMessage(unsigned long code, void* module = nullptr);

@@ -2,11 +2,12 @@
 // formatted printf-style.
 #pragma once
 
+#include "sys/printf_format.h"
 #include "sys/status.h"
 #include "zip/archive.h"
 
 namespace ziphost::zip {
 
-Status EntryError(const Entry& entry, const char* format, ...) __attribute__((format(printf, 2, 3)));
+Status EntryError(const Entry& entry, const char* format, ...) ZIPHOST_PRINTF(2, 3);
 
 }  // namespace ziphost::zip

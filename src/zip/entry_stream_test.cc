@@ -40,8 +40,8 @@ FixtureEntry With(FixtureEntry e, void (*damage)(FixtureEntry&)) {
 struct Streamed {
   std::string bytes;
   Status error;
-  bool one_buffer = true;        // every piece lay in the same buffer
-  bool pieces_bounded = true;    // no piece was over kPieceBytes
+  bool one_buffer = true;      // every piece lay in the same buffer
+  bool pieces_bounded = true;  // no piece was over kPieceBytes
 };
 
 class EntryStreamTest : public ScratchDirTest {
@@ -83,9 +83,9 @@ const std::string kLarge = Noise(3 * kPiece + 1234);
 
 TEST_F(EntryStreamTest, GivesTheEntryPieceByPieceInOneBuffer) {
   const std::vector<FixtureEntry> fixture = {
-      Stored("stored", kLarge),       Deflated("deflated", kLarge),
-      Stored("one piece", "small"),   Deflated("exactly a piece", Noise(kPiece)),
-      Stored("empty stored", ""),     Deflated("empty deflated", ""),
+      Stored("stored", kLarge),     Deflated("deflated", kLarge),
+      Stored("one piece", "small"), Deflated("exactly a piece", Noise(kPiece)),
+      Stored("empty stored", ""),   Deflated("empty deflated", ""),
   };
   auto archive = OpenBytes(ZipBytes(fixture));
   ASSERT_TRUE(archive);
@@ -131,7 +131,7 @@ TEST_F(EntryStreamTest, FaultsAreErrorsAndTheWholeEntryNeverComesOut) {
             [](FixtureEntry& e) { e.raw = Deflate(e.data).substr(0, 50000); }),
        "end early"},
       {With(Deflated("damaged deflate data", kLarge),
-            [](FixtureEntry& e) { e.raw = "\xff" + Deflate(e.data); }),
+            [](FixtureEntry& e) { e.raw = Deflate(e.data).insert(0, 1, '\xff'); }),
        "damaged deflate data"},
       {With(Stored("another method", kLarge), [](FixtureEntry& e) { e.method = 12; }),
        "unsupported compression method"},
@@ -144,8 +144,7 @@ TEST_F(EntryStreamTest, FaultsAreErrorsAndTheWholeEntryNeverComesOut) {
     SCOPED_TRACE(fixture[i].name);
     Streamed got = StreamAll(*archive, archive->entries()[i]);
     EXPECT_FALSE(got.error.ok());
-    EXPECT_NE(got.error.message().find(cases[i].error), std::string::npos)
-        << got.error.message();
+    EXPECT_NE(got.error.message().find(cases[i].error), std::string::npos) << got.error.message();
     EXPECT_NE(got.error.message().find(fixture[i].name), std::string::npos) << "names the entry";
     EXPECT_LT(got.bytes.size(), fixture[i].data.size());
     EXPECT_EQ(got.bytes, fixture[i].data.substr(0, got.bytes.size()));
