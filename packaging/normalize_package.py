@@ -29,9 +29,10 @@ def ar_members(data):
         sys.exit("normalize_package: not an ar archive")
     pos = 8
     while pos < len(data):
-        size = int(data[pos + 48:pos + 58])
-        yield bytearray(data[pos:pos + AR_HEADER]), bytes(data[pos + AR_HEADER:pos + AR_HEADER + size])
-        pos += AR_HEADER + size + size % 2
+        start = pos + AR_HEADER
+        end = start + int(data[pos + 48:pos + 58])
+        yield bytearray(data[pos:start]), bytes(data[start:end])
+        pos = end + (end - start) % 2
 
 
 def installed_kib(data_tar):
@@ -50,7 +51,7 @@ def with_installed_size(control_tar_gz, kib):
     while tar[pos:pos + 512].strip(b"\0"):
         name = tar[pos:pos + 100].rstrip(b"\0")
         size = int(tar[pos + 124:pos + 136].strip(b" \0") or b"0", 8)
-        blocks = -(-size // 512) * 512
+        padded_size = -(-size // 512) * 512
         if name in (b"./control", b"control"):
             control = re.sub(rb"^Installed-Size: \d+$", b"Installed-Size: %d" % kib,
                              bytes(tar[pos + 512:pos + 512 + size]), flags=re.M)
@@ -59,9 +60,9 @@ def with_installed_size(control_tar_gz, kib):
             header[148:156] = b" " * 8
             header[148:156] = b"%06o\0 " % sum(header)
             padded = control + bytes(-len(control) % 512)
-            tar[pos:pos + 512 + blocks] = header + padded
+            tar[pos:pos + 512 + padded_size] = header + padded
             return gzip.compress(bytes(tar), compresslevel=9, mtime=0)
-        pos += 512 + blocks
+        pos += 512 + padded_size
     sys.exit("normalize_package: the control archive has no control file")
 
 
