@@ -9,7 +9,9 @@ staged folders' own sizes, which the builder's file system decides (4096 bytes e
 a few on tmpfs); it is counted again from the packed files as dpkg-gencontrol counts them.
 A zip: each entry stores the builder's uid and gid (the 0x7875 extra field), which become 0,
 and a DOS time, which is local time; it becomes SOURCE_DATE in UTC, as the entry's UTC time
-field already holds it. The file is changed in place."""
+field already holds it. cpack adds the entries in the order the builder's file system lists
+a folder (by hash on ext4, newest first on tmpfs); they are put in the order of their names.
+The file is changed in place."""
 
 import gzip
 import io
@@ -117,6 +119,31 @@ def normalize_zip(data, epoch):
         pos += 46 + name + extra + comment
 
 
+def sorted_by_name(data):
+    """The zip with its entries in the order of their names, in its central directory and in
+    the file alike. An entry's local part (header, data and data descriptor) reaches to the
+    next one's, the last to the central directory."""
+    end = data.rindex(b"PK\5\6")
+    count, size, start = struct.unpack_from("<HII", data, end + 10)
+    central, pos = [], start
+    for _ in range(count):
+        name, extra, comment = struct.unpack_from("<HHH", data, pos + 28)
+        length = 46 + name + extra + comment
+        central.append(bytearray(data[pos:pos + length]))
+        pos += length
+    offsets = sorted(struct.unpack_from("<I", entry, 42)[0] for entry in central) + [start]
+    local_end = dict(zip(offsets, offsets[1:]))
+    central.sort(key=lambda entry: entry[46:46 + struct.unpack_from("<H", entry, 28)[0]])
+    out = bytearray()
+    for entry in central:
+        local = struct.unpack_from("<I", entry, 42)[0]
+        struct.pack_into("<I", entry, 42, len(out))
+        out += data[local:local_end[local]]
+    trailer = bytearray(data[end:])
+    struct.pack_into("<I", trailer, 16, len(out))
+    return out + b"".join(central) + trailer
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -127,6 +154,7 @@ def main():
         normalize_deb(data)
     elif path.endswith(".zip"):
         normalize_zip(data, epoch)
+        data[:] = sorted_by_name(data)
     else:
         sys.exit(f"normalize_package: {path}: neither a .deb nor a zip")
     with open(path, "wb") as f:
