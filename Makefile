@@ -109,8 +109,8 @@ windows-package: windows-configure
 	cd $(WIN_BUILD) && cpack --config CPackConfig.cmake
 
 # The Debian package and the Windows zip of the commit checked out, built twice from fresh
-# clones (two folders, umask 022 and 077, two time zones) and compared byte for byte;
-# diffoscope tells where two differ.
+# clones (one on disk, one on a tmpfs, umask 022 and 077, two time zones) and compared byte
+# for byte; diffoscope tells where two differ.
 reproducible:
 	scripts/install-deps package windows
 	scripts/check-reproducible $(JOBS)

@@ -66,6 +66,17 @@ class DebPackageTest(ZiphostTest):
             "usr/share/man/man1/ziphost.1.gz",
         ])
 
+    def test_installed_size_counts_the_files_whatever_the_builders_file_system(self):
+        # As dpkg-gencontrol counts: each file rounded up to KiB, one KiB for each folder.
+        # A folder's own size (4096 bytes on ext4, a few on tmpfs) must not count.
+        kib = 0
+        for folder, folders, files in os.walk(self.root):
+            kib += len(folders)
+            kib += sum(-(-os.lstat(os.path.join(folder, f)).st_size // 1024) for f in files)
+        out = subprocess.run(["dpkg-deb", "-f", PACKAGE, "Installed-Size"], check=True,
+                             capture_output=True, text=True).stdout
+        self.assertEqual(int(out), kib)
+
     def test_installed_ziphost_serves_the_demo_and_stops(self):
         z = self.start("-tgtzip", self.demo, command=[self.installed])
         self.assertEqual(request(z.port, target="/").body, demo_bytes("index.html"))

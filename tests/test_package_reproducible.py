@@ -89,7 +89,10 @@ class ReproduciblePackageTest(unittest.TestCase):
         with zipfile.ZipFile(self.strict) as z:
             infos = z.infolist()
             exe = z.read("ziphost.exe")
-        self.assertIn("examples/", [i.filename for i in infos])
+        names = [i.filename for i in infos]
+        self.assertIn("examples/", names)
+        # Not in the order the builder's file system lists a folder.
+        self.assertEqual(names, sorted(names))
         for info in infos:
             self.assert_mode(info.filename, info.external_attr >> 16, info.is_dir(),
                              ("ziphost.exe",))

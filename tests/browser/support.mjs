@@ -6,12 +6,15 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
-export const ROOT = path.resolve(import.meta.dirname, "..", "..");
+// import.meta.dirname is newer than Debian 12's Node.js 18.
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(HERE, "..", "..");
 export const BUILD = process.env.ZIPHOST_BUILD || path.join(ROOT, "build");
 export const BIN = process.env.ZIPHOST_BIN || path.join(BUILD, "ziphost");
-export const FIXTURE_SITE = path.join(import.meta.dirname, "fixture");
+export const FIXTURE_SITE = path.join(HERE, "fixture");
 export const PRESET_VIEW =
   "/?m=3&s=102400&r=5&c=50&d=10&i=D&dgr=10&dgy=1&dg=0&re=1&gaf=0&g=6,12,8,3&e";
 
