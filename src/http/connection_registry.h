@@ -2,6 +2,7 @@
 // head, or serving a request. The graceful shutdown asks it to interrupt those without a
 // request under way until none is left; a shortage of descriptors asks it for room.
 // Thread-safe: connections run on several event loops, the shutdown on a thread of its own.
+// An interrupt is each connection's own to carry out on its loop.
 #pragma once
 
 #include <atomic>
@@ -40,9 +41,13 @@ class ConnectionRegistry {
   // registry locked, from any thread, and never after Remove.
   Entry* Add(std::function<void()> interrupt);
   // The connection `entry` has moved on to `phase`. False when it has been interrupted
-  // instead: it is to close without serving anything more. A null `entry` is a
-  // connection served outside any registry (the fuzzer's): never interrupted.
+  // instead, or is to wait between requests while the shutdown is under way: it is to
+  // close without serving anything more. A null `entry` is a connection served outside
+  // any registry (the fuzzer's): never interrupted.
   bool Enter(Entry* entry, Phase phase);
+  // Whether `entry` has been interrupted: checked before a connection's first wait, as
+  // an interrupt before that wait has nothing to end.
+  bool Interrupted(const Entry* entry) const;
   // The connection is about to close its socket: it is forgotten.
   void Remove(Entry* entry);
 
@@ -50,9 +55,8 @@ class ConnectionRegistry {
   // waiting between requests and, from kHeadGrace after `began` on, every one whose request
   // head has not arrived whole. Returns how many connections are left.
   size_t InterruptIdle(Clock::time_point now, Clock::time_point began);
-  // Waits until a connection has been removed since the last InterruptIdle, or until
-  // `deadline`.
-  void WaitForAnEnd(Clock::time_point deadline);
+  // Waits until no connection is left, or until `deadline`; true when none is left.
+  bool WaitUntilEmpty(Clock::time_point deadline);
   // Interrupts up to `count` of the connections waiting between requests, those that have
   // waited longest first, and gives how many. Never one with a head or request under way.
   size_t InterruptLongestWaiting(size_t count);
@@ -70,9 +74,8 @@ class ConnectionRegistry {
   static bool InterruptIf(Entry& entry, std::initializer_list<State> from);
 
   mutable std::mutex mutex_;
-  std::condition_variable ended_;  // a connection has been removed
-  std::list<Entry> entries_;       // GUARDED_BY(mutex_)
-  size_t ended_count_ = 0;         // GUARDED_BY(mutex_): removed since the last InterruptIdle
+  std::condition_variable emptied_;  // the last connection has been removed
+  std::list<Entry> entries_;         // GUARDED_BY(mutex_)
   std::atomic<bool> shutting_down_ = false;
 };
 
