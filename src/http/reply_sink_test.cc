@@ -118,10 +118,10 @@ TEST(ReplySink, PagesWaitForTheRestOfTheReply) {
   ReplySink sink(pair.server);
   ASSERT_TRUE(sink.SendMore({"head\r\n"}).ok());
   ASSERT_TRUE(sink.SendPages(pages).ok());
-  FlushOnTheLoop(pair, sink);
+  ASSERT_TRUE(FlushOnTheLoop(pair, sink).ok());
   EXPECT_EQ(pair.client.available(), 0u) << "the pages left before the end of the reply";
   ASSERT_TRUE(sink.Send({"\r\n0\r\n\r\n"}).ok());
-  FlushOnTheLoop(pair, sink);
+  ASSERT_TRUE(FlushOnTheLoop(pair, sink).ok());
   pair.server.close();
   EXPECT_TRUE(pair.ReadAll() == "head\r\n" + body + "\r\n0\r\n\r\n");
 }

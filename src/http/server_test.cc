@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/serving_threads.h"
 #include "http/test_sinks.h"
 #include "sys/log.h"
 
@@ -244,6 +245,92 @@ TEST(Server, BodyReachesTheConsumerInPiecesAndARefusalStopsIt) {
               "GET /take HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(client.Read().body(), "disk full");
   EXPECT_EQ(client.Read().body(), "0 at once");
+}
+
+// A body of `pieces` pieces of 256 KiB, which counts how many were asked for.
+class CountingSource final : public BodySource {
+ public:
+  CountingSource(std::atomic<int>& pulled, int pieces) : pulled_(pulled), left_(pieces) {}
+  Result<std::string_view> Next() override {
+    if (left_ == 0) return std::string_view();
+    --left_;
+    ++pulled_;
+    return std::string_view(piece_);
+  }
+
+ private:
+  std::atomic<int>& pulled_;
+  int left_;
+  const std::string piece_ = std::string(256 << 10, 's');
+};
+
+// More than the socket's buffers hold, however they are tuned, at 256 KiB a piece.
+constexpr int kPiecesBeyondTheSocket = 160;
+
+// Nothing is made ahead of a client that does not read; a HEAD takes what its head needs.
+TEST(Server, ASourceIsPulledOnlyAsItsClientReads) {
+  std::atomic<int> pulled = 0;
+  RunningServer server([&](ResponseWriter& rw, const Request&) {
+    rw.SetContentType("application/octet-stream");
+    rw.WriteFrom(std::make_unique<CountingSource>(pulled, kPiecesBeyondTheSocket));
+  });
+  Client head(server.port());
+  head.Send("HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(head.Read(/*head=*/true).result_int(), 200);
+  EXPECT_EQ(pulled, 1);
+  Client paused(server.port());
+  paused.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(pulled, kPiecesBeyondTheSocket / 2) << "pulled ahead of the client";
+  EXPECT_EQ(paused.Read().body().size(), size_t{kPiecesBeyondTheSocket} << 18);
+  EXPECT_EQ(pulled, 1 + kPiecesBeyondTheSocket);
+}
+
+// A source that fails after its first piece cuts the reply: no last chunk, a reset.
+TEST(Server, ASourceThatFailsCutsTheReply) {
+  struct Failing final : BodySource {
+    Result<std::string_view> Next() override { return Status::Corrupt("CRC-32 mismatch"); }
+  };
+  RunningServer server([](ResponseWriter& rw, const Request&) {
+    rw.Write(std::string(5000, 'f'));
+    rw.WriteFrom(std::make_unique<Failing>());
+  });
+  Client client(server.port());
+  client.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  const std::string got = client.ReadToClose();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got.substr(0, 100);
+  EXPECT_FALSE(got.ends_with("0\r\n\r\n")) << "the cut reply passed for whole";
+}
+
+// Clients that stop reading a long reply or sending a body, more of them than the pool
+// has threads, hold none of them: a request that needs the pool is still answered.
+TEST(Server, PausedClientsHoldNoThreadOfThePool) {
+  const size_t paused_count = PoolThreadsForThisMachine() + 1;
+  std::atomic<int> pulled = 0;
+  std::atomic<size_t> bodies = 0;
+  RunningServer server([&](ResponseWriter& rw, const Request& req) {
+    if (req.path == "/large") {
+      rw.WriteFrom(std::make_unique<CountingSource>(pulled, kPiecesBeyondTheSocket));
+    } else {
+      ++bodies;
+      rw.TakeBody(std::make_unique<BodyEcho>(""));
+    }
+  });
+  std::vector<std::unique_ptr<Client>> paused;
+  for (size_t i = 0; i < paused_count; ++i) {
+    paused.push_back(std::make_unique<Client>(server.port()));
+    paused.back()->Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n");
+    paused.push_back(std::make_unique<Client>(server.port()));
+    paused.back()->Send("POST /export HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nd");
+  }
+  while (pulled < static_cast<int>(paused_count) || bodies < paused_count) {
+    std::this_thread::yield();
+  }
+  Client probe(server.port());
+  probe.Send("POST /export HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\ndata");
+  EXPECT_EQ(probe.Read().body(), "body=data");
+  probe.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(probe.Read().body().size(), size_t{kPiecesBeyondTheSocket} << 18);
 }
 
 TEST(Server, PathsThatCleaningChangesAreRedirected) {
