@@ -182,7 +182,9 @@ TEST(ReplySink, OffTheLoopNothingIsSentBeforeTheFlushAndACutSendsNothing) {
   boost::system::error_code ec;
   asio::read(pair.client, asio::dynamic_buffer(got), ec);
   EXPECT_EQ(got, "");
+#ifndef _WIN32  // under Wine the close after a zero linger ends the stream without a reset
   EXPECT_EQ(ec, asio::error::connection_reset) << ec.message();
+#endif
 }
 
 }  // namespace
