@@ -76,7 +76,9 @@ class FailedExportTest(ZiphostTest):
                 with socket.create_connection(("127.0.0.1", z.port), timeout=30) as s:
                     s.sendall((head + "Content-Length: 100\r\n\r\na,b").encode())
                     s.shutdown(socket.SHUT_WR)
-                    reply = s.recv(4096)
+                    reply = b""
+                    while chunk := s.recv(4096):  # the reply, then the close
+                        reply += chunk
                 self.assertTrue(reply.startswith(b"HTTP/1.1 500 "), reply)
         entries = self.logged(z, default_name("csv") + "read body")
         self.assertEqual(len(entries), 2, entries)

@@ -147,6 +147,7 @@ class Connection {
   ConnectionRegistry::Entry* const entry_;
   std::string remote_;
   beast::flat_buffer buffer_;  // bytes read ahead: the next pipelined request
+  bool peer_done_ = false;     // a read found the end of the client's stream
 };
 
 asio::awaitable<void> Connection::Serve() {
@@ -361,9 +362,15 @@ asio::awaitable<Status> Connection::ReadBody(Parser& parser, BodyConsumer* consu
   bool read = buffer_.size() == 0;
   while (!ec && !parser.is_done()) {
     if (read) {
-      buffer_.commit(co_await socket_.async_read_some(
-          buffer_.prepare(turn.read_size()), asio::redirect_error(asio::use_awaitable, ec)));
-      if (ec == asio::error::eof) ec = bhttp::error::partial_message;
+      // A read after the end of the stream would wait for an event that never comes.
+      if (!peer_done_) {
+        buffer_.commit(co_await socket_.async_read_some(
+            buffer_.prepare(turn.read_size()), asio::redirect_error(asio::use_awaitable, ec)));
+      }
+      if (peer_done_ || ec == asio::error::eof) {
+        peer_done_ = true;
+        ec = bhttp::error::partial_message;
+      }
       if (ec) break;
     }
     if (consumer) {

@@ -71,6 +71,7 @@ class Client {
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   }
   void Send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  void EndSending() { socket_.shutdown(tcp::socket::shutdown_send); }
 
   Response Read(bool head = false) {
     bhttp::response_parser<bhttp::string_body> parser;
@@ -331,6 +332,18 @@ TEST(Server, PausedClientsHoldNoThreadOfThePool) {
   EXPECT_EQ(probe.Read().body(), "body=data");
   probe.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(probe.Read().body().size(), size_t{kPiecesBeyondTheSocket} << 18);
+}
+
+// A body that ends before its length reaches the consumer as a read error, after which
+// the connection closes: nothing more can come.
+TEST(Server, ABodyCutOffIsAnErrorAndTheConnectionCloses) {
+  RunningServer server(Echo);
+  Client client(server.port());
+  client.Send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc");
+  client.EndSending();
+  const std::string got = client.ReadToClose();
+  EXPECT_NE(got.find("body=read body from 127.0.0.1:"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with(": partial message")) << got;
 }
 
 TEST(Server, PathsThatCleaningChangesAreRedirected) {
