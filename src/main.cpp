@@ -2,7 +2,6 @@
 // The spine: options -> provision -> open -> serve -> wait for stop -> shut down.
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,9 +77,10 @@ void StartOrExit(std::function<void()> run) {
 // Beyond loopback, the page's endpoint is open to every machine that reaches the address:
 // said once it listens there, as the user may not know it.
 void WarnBeyondLoopback(const std::string& bind, const std::string& listen_to) {
-  Logf("Warning: listening on %s, not loopback only: every machine that reaches it can store "
-       "exports, run the post-export script and stop ziphost",
-       bind.empty() ? "every interface" : listen_to.c_str());
+  Logf(
+      "Warning: listening on %s, not loopback only: every machine that reaches it can store "
+      "exports, run the post-export script and stop ziphost",
+      bind.empty() ? "every interface" : listen_to.c_str());
 }
 
 int RealMain(const std::vector<std::string>& args) {
@@ -107,9 +107,10 @@ int RealMain(const std::vector<std::string>& args) {
   }
   auto archive = zip::Archive::Open(opt.tgtzip);
   if (!archive.ok()) {
-    FatalExit("Can not open zip, if it is corrupted, try deleting it so that it will "
-              "download again",
-              archive.status());
+    FatalExit(
+        "Can not open zip, if it is corrupted, try deleting it so that it will "
+        "download again",
+        archive.status());
   }
 
   StopChannel stop;
@@ -122,29 +123,20 @@ int RealMain(const std::vector<std::string>& args) {
   const bool beyond_loopback = http::ReachesBeyondLoopback(listen_to);
 
   EntryCache cache(**archive);
-  const ZipHandler handler{
-      .zipdata = archive->get(),
-      .subdirinzip = opt.indexdir,
-      .offline = {.stop = &stop,
-                  .script = {.postscript = opt.postscript,
-                             .scriptlang = opt.scriptlang,
-                             .verbose = opt.verbose},
-                  .bind = opt.bind},
-      .cache = &cache};
-  http::Server server(
-      listen_to,
-      [&handler](http::ResponseWriter& rw, const http::Request& req) {
-        handler.ServeHTTP(rw, req);
-      },
-      [&handler](const http::Request& req) { return handler.AnswersAtOnce(req); });
-  if (Status started = server.StartThreads(); !started.ok()) FatalExit(kNoThread, started);
-
-  std::promise<void> served;
-  StartOrExit([&server, &served] {
-    (void)server.ListenAndServe();  // its listen error comes from WaitUntilListening too
-    served.set_value();
+  const ZipHandler handler{.zipdata = archive->get(),
+                           .subdirinzip = opt.indexdir,
+                           .offline = {.stop = &stop,
+                                       .script = {.postscript = opt.postscript,
+                                                  .scriptlang = opt.scriptlang,
+                                                  .verbose = opt.verbose},
+                                       .bind = opt.bind},
+                           .cache = &cache};
+  http::Server server(listen_to, [&handler](http::ResponseWriter& rw, const http::Request& req) {
+    return handler.ServeHTTP(rw, req);
   });
-  if (Result<int> listening = server.WaitUntilListening(); !listening.ok()) {
+  bool refused_thread = false;
+  if (Result<int> listening = server.Start(&refused_thread); !listening.ok()) {
+    if (refused_thread) FatalExit(kNoThread, listening.status());
     if (HandOverToRunningZiphost(listening.status(), listen_to, **archive, opt.indexdir,
                                  opt.browse)) {
       EndHandedOver();
@@ -158,7 +150,6 @@ int RealMain(const std::vector<std::string>& args) {
   stop.Receive();
   Logf("Shutting down gracefully");
   server.Shutdown();
-  served.get_future().wait();
   archive->reset();
   // The console may still wait for input and a browser launch for its delay: end the
   // process without waiting for them.

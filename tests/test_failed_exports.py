@@ -2,6 +2,7 @@
 page tells them from a stored file's name, and one log entry that names the file."""
 
 import os
+import socket
 import unittest
 
 from harness import ZiphostTest, make_zip, request, skip_under_wine
@@ -64,6 +65,26 @@ class FailedExportTest(ZiphostTest):
         self.assertEqual(len(entries), 2, entries)
         self.assertRegex(entries[0], default_name("csv"))
         self.assertRegex(entries[1], default_name("json"))
+
+    def test_body_cut_off_names_the_file(self):
+        z = self.start("-tgtzip", self.zip)
+        for name in ("cut.csv", None):
+            with self.subTest(name=name):
+                head = "POST /offlinehandler HTTP/1.1\r\nHost: localhost\r\nX-Action: savecsv\r\n"
+                if name:
+                    head += "X-Savefile: %s\r\n" % name
+                with socket.create_connection(("127.0.0.1", z.port), timeout=30) as s:
+                    s.sendall((head + "Content-Length: 100\r\n\r\na,b").encode())
+                    s.shutdown(socket.SHUT_WR)
+                    reply = b""
+                    while chunk := s.recv(4096):  # the reply, then the close
+                        reply += chunk
+                self.assertTrue(reply.startswith(b"HTTP/1.1 500 "), reply)
+        entries = self.logged(z, default_name("csv") + "read body")
+        self.assertEqual(len(entries), 2, entries)
+        self.assertRegex(entries[0], r"^store cut\.csv: read body from 127\.0\.0\.1:\d+: ")
+        self.assertRegex(entries[1], default_name("csv") + r"read body from 127\.0\.0\.1:\d+: ")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["app.zip"])
 
     @skip_under_wine("Windows has no /dev/full")
     def test_full_disk(self):

@@ -12,14 +12,14 @@
 #include <string>
 #include <utility>
 
+#include "http/build_request.h"
 #include "http/clean_path.h"
 #include "http/continue_gate.h"
 #include "http/framed_response_writer.h"
 #include "http/head_reader.h"
-#include "http/loop_sink.h"
+#include "http/reply_sink.h"
 #include "http/request_checks.h"
 #include "http/sink_body.h"
-#include "http/socket_sink.h"
 #include "sys/log.h"
 
 namespace ziphost::http {
@@ -37,7 +37,8 @@ constexpr uint32_t kHeaderLimit = 1 << 20;
 // for its next request holds: 10,000 idle connections then take 10 MiB of it, and a
 // longer head takes one read more.
 constexpr size_t kFirstRead = 1024;
-// The most one read of a body under way takes. On loopback a big body takes half the
+// The most one read of a body under way takes, and so the most a consumer is handed at a
+// time. On loopback a big body takes half the
 // time in 1 MiB reads as in 64 KiB ones (fewer wake-ups and acknowledgements), but each
 // costs its mebibyte while the body arrives: only kLargeReaders bodies at once read that
 // large, so that many clients posting at once cannot make the buffers add up.
@@ -81,35 +82,6 @@ std::string FormatRemote(const tcp::socket& socket) {
   return host + ":" + std::to_string(peer.port());
 }
 
-std::string_view TrimBlanks(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return value;
-}
-
-struct Target {
-  std::string_view path;
-  std::string_view query;
-  bool has_query = false;
-};
-
-// "/a?b=c" -> "/a" and "b=c". An absolute target ("http://host/a") gives its path.
-Target SplitTarget(std::string_view target) {
-  Target split;
-  size_t question = target.find('?');
-  split.path = target.substr(0, question);
-  if (question != std::string_view::npos) {
-    split.query = target.substr(question + 1);
-    split.has_query = true;
-  }
-  size_t scheme_end = split.path.find("://");
-  if (!split.path.starts_with('/') && scheme_end != std::string_view::npos) {
-    size_t path_start = split.path.find('/', scheme_end + 3);
-    split.path = path_start == std::string_view::npos ? "" : split.path.substr(path_start);
-  }
-  return split;
-}
-
 // Runs `work` on `pool` while the calling coroutine waits, and resumes it on its own
 // executor with what `work` returned or threw.
 template <class Work>
@@ -148,18 +120,25 @@ class Connection {
   asio::awaitable<Next> ReplyToReadError(const boost::system::error_code& ec);
   // `host`: the Host header as the checks parsed it, which the request carries on.
   asio::awaitable<Next> Route(Parser& parser, std::optional<Host> host);
-  // Frames and sends the reply to `request` into `sink`, then reads what is left of its
-  // body; blocks only where `sink` and the handler do.
-  Next Answer(Parser& parser, Request& request, const Target& target, bool keep_alive,
-              OutputSink& sink);
+  // Frames and sends the reply to `request`, then reads what is left of its body.
+  asio::awaitable<Next> Answer(Parser& parser, Request& request, const Target& target,
+                               bool keep_alive);
   bool AnsweredWithoutHandler(bhttp::verb method, const std::string& path, const Target& target,
                               FramedResponseWriter& writer);
-  // `gate`: set when the client holds its body back for "100 Continue".
-  Next RunHandler(Parser& parser, Request& request, FramedResponseWriter& writer,
-                  ContinueGate* gate);
+  // Asks the handler on the loop, and on the pool when it would wait. False when it threw.
+  asio::awaitable<bool> RunHandler(Request& request, ResponseWriter& reply, ReplySink& sink);
+  // Runs `work` (handler code) where it is called, logging what it throws; false then.
+  template <class Work>
+  bool Guarded(Work work);
+  // Sends the rest of the body from `source`: the pool makes each piece only once the
+  // socket has taken the one before. A HEAD reply needs no more than its head.
+  asio::awaitable<void> SendFrom(BodySource& source, FramedResponseWriter& writer, ReplySink& sink,
+                                 bool head);
+  // Reads the body into `consumer`, then lets it write the reply on the pool.
+  asio::awaitable<bool> FeedBody(Parser& parser, BodyConsumer& consumer, ResponseWriter& reply,
+                                 ReplySink& sink);
   asio::awaitable<Next> Reply(int code, std::string_view body);
-  // Blocking: on the pool only.
-  Status ReadBody(Parser& parser, const Request::BodySink& sink);
+  asio::awaitable<Status> ReadBody(Parser& parser, BodyConsumer* consumer);
   asio::awaitable<void> Close(Next how);
 
   tcp::socket& socket_;
@@ -168,6 +147,7 @@ class Connection {
   ConnectionRegistry::Entry* const entry_;
   std::string remote_;
   beast::flat_buffer buffer_;  // bytes read ahead: the next pipelined request
+  bool peer_done_ = false;     // a read found the end of the client's stream
 };
 
 asio::awaitable<void> Connection::Serve() {
@@ -192,6 +172,8 @@ asio::awaitable<Connection::Next> Connection::ServeOne() {
   // can be closed by a shutdown at once.
   if (buffer_.size() == 0) {
     if (buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
+    // An interrupt that came before this read had nothing to cancel.
+    if (registry_.Interrupted(entry_)) co_return Next::kClose;
     buffer_.commit(co_await socket_.async_read_some(buffer_.prepare(kFirstRead),
                                                     asio::redirect_error(asio::use_awaitable, ec)));
     if (ec) co_return Next::kClose;
@@ -237,7 +219,7 @@ asio::awaitable<Connection::Next> Connection::ReplyToReadError(
 
 // `body` is written out before the first suspension: a temporary does for it.
 asio::awaitable<Connection::Next> Connection::Reply(int code, std::string_view body) {
-  LoopSink sink(socket_);
+  ReplySink sink(socket_);
   FramedResponseWriter writer(sink,
                               RequestFraming{.version = 11, .head = false, .keep_alive = false});
   writer.SetStatus(code);
@@ -249,58 +231,46 @@ asio::awaitable<Connection::Next> Connection::Reply(int code, std::string_view b
 }
 
 asio::awaitable<Connection::Next> Connection::Route(Parser& parser, std::optional<Host> host) {
-  const auto& message = parser.get();
-  Request request;
-  request.host = std::move(host);
-  request.method = std::string(message.method_string());
-  request.version = message.version() >= 11 ? 11 : 10;
-  for (const auto& field : message) {
-    request.headers.emplace_back(CanonicalHeaderName(field.name_string()),
-                                 std::string(TrimBlanks(field.value())));
+  Result<Request> request = BuildRequest(parser.get(), std::move(host));
+  if (!request.ok()) {
+    co_return co_await Reply(400, "400 Bad Request: " + request.status().message());
   }
-  Target target = SplitTarget(message.target());
-  Result<std::string> path = PercentDecode(target.path);
-  if (!path.ok()) co_return co_await Reply(400, "400 Bad Request: " + path.status().message());
-  request.path = std::move(*path);
-  request.query = std::string(target.query);
-
   // Where an HTTP/1.0 request's chunked body ends, a peer on the way that knows no chunked
   // coding may see otherwise: nothing after it is taken as a request.
-  const bool keep_alive = message.keep_alive() && (request.version >= 11 || !parser.chunked());
-  // A request with a body to read waits on its client: never on the loop.
-  if (parser.is_done() && shared_.answers_at_once && shared_.answers_at_once(request)) {
-    LoopSink sink(socket_);
-    Next next = Answer(parser, request, target, keep_alive, sink);
-    Status sent = co_await sink.Flush();
-    co_return sent.ok() ? next : Next::kClose;
-  }
-  co_return co_await OnPool(shared_.pool, [&] {
-    SocketSink sink(socket_);
-    return Answer(parser, request, target, keep_alive, sink);
-  });
+  const bool keep_alive =
+      parser.get().keep_alive() && (request->version >= 11 || !parser.chunked());
+  co_return co_await Answer(parser, *request, SplitTarget(parser.get().target()), keep_alive);
 }
 
-Connection::Next Connection::Answer(Parser& parser, Request& request, const Target& target,
-                                    bool keep_alive, OutputSink& sink) {
-  const auto& message = parser.get();
+asio::awaitable<Connection::Next> Connection::Answer(Parser& parser, Request& request,
+                                                     const Target& target, bool keep_alive) {
+  const auto method = parser.get().method();
+  ReplySink sink(socket_);
   FramedResponseWriter writer(sink, {.version = request.version,
-                                     .head = message.method() == bhttp::verb::head,
+                                     .head = method == bhttp::verb::head,
                                      .keep_alive = keep_alive,
                                      .closing = &registry_.ShuttingDownFlag()});
   std::optional<ContinueGate> gate;
   if (!parser.is_done() && ExpectsContinue(request)) gate.emplace(writer, sink);
-  if (!AnsweredWithoutHandler(message.method(), request.path, target, writer)) {
-    Next next = RunHandler(parser, request, writer, gate ? &*gate : nullptr);
-    if (next != Next::kContinue) return next;
+  ResponseWriter& reply = gate ? static_cast<ResponseWriter&>(*gate) : writer;
+  if (!AnsweredWithoutHandler(method, request.path, target, writer)) {
+    if (!co_await RunHandler(request, reply, sink)) co_return Next::kClose;
+    if (auto source = writer.TakeSource()) {
+      co_await SendFrom(*source, writer, sink, method == bhttp::verb::head);
+    }
+    if (auto consumer = writer.TakeConsumer()) {
+      if (!co_await FeedBody(parser, *consumer, reply, sink)) co_return Next::kClose;
+    }
   }
   // A body still held back now is refused, and the reply says the connection ends.
   if (gate) gate->Finish();
   writer.Finish();
+  Status sent = co_await sink.Flush();
   bool body_left = !parser.is_done();
-  if (writer.failed()) return Next::kClose;
-  if (!writer.keep_alive()) return body_left ? Next::kCloseGently : Next::kClose;
-  if (body_left && !ReadBody(parser, nullptr).ok()) return Next::kClose;
-  return Next::kContinue;
+  if (!sent.ok() || writer.failed()) co_return Next::kClose;
+  if (!writer.keep_alive()) co_return body_left ? Next::kCloseGently : Next::kClose;
+  if (body_left && !(co_await ReadBody(parser, nullptr)).ok()) co_return Next::kClose;
+  co_return Next::kContinue;
 }
 
 // "OPTIONS *" asks what the server can do, not for a path: it is here, nothing more to
@@ -324,56 +294,101 @@ bool Connection::AnsweredWithoutHandler(bhttp::verb method, const std::string& p
   return true;
 }
 
-Connection::Next Connection::RunHandler(Parser& parser, Request& request,
-                                        FramedResponseWriter& writer, ContinueGate* gate) {
-  struct BodyReading {
-    Parser& parser;
-    ContinueGate* gate;
-  } body{parser, gate};
-  // Two pointers: small enough for std::function to hold without allocating.
-  request.read_body = [this, &body](const Request::BodySink& into) -> Status {
-    if (body.gate) {
-      if (Status asked = body.gate->AskForBody(); !asked.ok()) return asked;
-    }
-    return ReadBody(body.parser, into);
-  };
-  ResponseWriter& reply = gate ? static_cast<ResponseWriter&>(*gate) : writer;
+template <class Work>
+bool Connection::Guarded(Work work) {
   try {
-    shared_.handler(reply, request);
+    work();
+    return true;
   } catch (const std::exception& e) {
     Logf("http: handler failed serving %s: %s", remote_.c_str(), e.what());
-    return Next::kClose;
   } catch (...) {
     Logf("http: handler failed serving %s: unknown exception", remote_.c_str());
-    return Next::kClose;
   }
-  return Next::kContinue;
+  return false;
 }
 
-// Reads what is left of the body into `sink`, straight from the read buffer; a null
-// `sink` drops it (a body the handler ignored).
-Status Connection::ReadBody(Parser& parser, const Request::BodySink& sink) {
+// What the handler writes on the pool waits in the sink for the loop to send.
+asio::awaitable<bool> Connection::RunHandler(Request& request, ResponseWriter& reply,
+                                             ReplySink& sink) {
+  Handled handled = Handled::kAnswered;
+  request.may_wait = false;
+  if (!Guarded([&] { handled = shared_.handler(reply, request); })) co_return false;
+  if (handled == Handled::kAnswered) co_return true;
+  request.may_wait = true;
+  sink.set_on_loop(false);
+  const bool ran = co_await OnPool(
+      shared_.pool, [&] { return Guarded([&] { (void)shared_.handler(reply, request); }); });
+  sink.set_on_loop(true);
+  co_return ran;
+}
+
+asio::awaitable<void> Connection::SendFrom(BodySource& source, FramedResponseWriter& writer,
+                                           ReplySink& sink, bool head) {
+  while (!writer.failed() && !(head && writer.head_sent())) {
+    if (!(co_await sink.Flush()).ok()) co_return;
+    std::optional<Result<std::string_view>> piece;
+    const bool pulled = co_await OnPool(
+        shared_.pool, [&] { return Guarded([&] { piece.emplace(source.Next()); }); });
+    if (!pulled || !piece->ok()) {
+      writer.Cut();
+      co_return;
+    }
+    if ((*piece)->empty()) co_return;
+    writer.Write(**piece);
+  }
+}
+
+asio::awaitable<bool> Connection::FeedBody(Parser& parser, BodyConsumer& consumer,
+                                           ResponseWriter& reply, ReplySink& sink) {
+  Status read = co_await sink.Flush();  // "100 Continue", when the client waits for it
+  if (read.ok()) read = co_await ReadBody(parser, &consumer);
+  sink.set_on_loop(false);
+  const bool finished =
+      co_await OnPool(shared_.pool, [&] { return Guarded([&] { consumer.Finish(reply, read); }); });
+  sink.set_on_loop(true);
+  co_return finished;
+}
+
+// Reads what is left of the body on the loop; each read's bytes go from the read buffer
+// to `consumer` on the pool, which is not held between reads. A null `consumer` drops
+// the body (one the handler ignored).
+asio::awaitable<Status> Connection::ReadBody(Parser& parser, BodyConsumer* consumer) {
   SinkBody::value_type& body = parser.get().body();
-  body.sink = sink ? &sink : nullptr;
+  body.consumer = consumer;
   const LargeReadTurn turn;
   boost::system::error_code ec;
+  auto put = [&] {
+    buffer_.consume(parser.put(buffer_.data(), ec));
+    return true;
+  };
   bool read = buffer_.size() == 0;
   while (!ec && !parser.is_done()) {
     if (read) {
-      buffer_.commit(socket_.read_some(buffer_.prepare(turn.read_size()), ec));
-      if (ec == asio::error::eof) ec = bhttp::error::partial_message;
+      // A read after the end of the stream would wait for an event that never comes.
+      if (!peer_done_) {
+        buffer_.commit(co_await socket_.async_read_some(
+            buffer_.prepare(turn.read_size()), asio::redirect_error(asio::use_awaitable, ec)));
+      }
+      if (peer_done_ || ec == asio::error::eof) {
+        peer_done_ = true;
+        ec = bhttp::error::partial_message;
+      }
       if (ec) break;
     }
-    buffer_.consume(parser.put(buffer_.data(), ec));
+    if (consumer) {
+      co_await OnPool(shared_.pool, put);
+    } else {
+      put();
+    }
     read = ec == bhttp::error::need_more || buffer_.size() == 0;
     if (ec == bhttp::error::need_more) ec = {};
   }
-  body.sink = nullptr;
+  body.consumer = nullptr;
   // What is left is at most the start of the next request: the read buffer shrinks back.
   if (buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
-  if (!body.refused.ok()) return std::exchange(body.refused, Status::Ok());
-  if (ec) return Status::Io("read body from " + remote_ + ": " + ec.message());
-  return Status::Ok();
+  if (!body.refused.ok()) co_return std::exchange(body.refused, Status::Ok());
+  if (ec) co_return Status::Io("read body from " + remote_ + ": " + ec.message());
+  co_return Status::Ok();
 }
 
 asio::awaitable<void> Connection::Close(Next how) {

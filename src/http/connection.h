@@ -1,7 +1,8 @@
 // One accepted connection, as a coroutine on its event loop: its requests are read,
-// routed and answered one after another until either side ends it. A handler that
-// answers from memory runs on the loop; any other runs on the blocking pool while the
-// loop awaits it, its reads and writes then blocking that pool thread alone.
+// routed and answered one after another until either side ends it. Every read and write
+// of its socket happens on the loop. The handler is asked on the loop first, in the mode
+// that must not wait; when it declines, it runs on the pool while the loop awaits it, and
+// what it wrote, pulls and takes the loop then sends, pulls and reads.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -21,9 +22,8 @@ inline constexpr std::chrono::milliseconds kCloseLinger{500};
 // What every connection of a server shares.
 struct ConnectionShared {
   const Handler& handler;
-  const AnswersAtOnce& answers_at_once;  // empty: every request goes to the pool
   ConnectionRegistry& registry;
-  boost::asio::any_io_executor pool;  // where handlers that may block run
+  boost::asio::any_io_executor pool;  // where the handler runs when it would wait
   // kCloseLinger except over transports that never reset (the fuzzer's socket pair).
   std::chrono::milliseconds close_linger = kCloseLinger;
 };

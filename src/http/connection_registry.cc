@@ -31,7 +31,13 @@ bool ConnectionRegistry::Enter(Entry* entry, Phase phase) {
   do {
     if (current == State::kInterrupted) return false;
   } while (!entry->state.compare_exchange_weak(current, next));
-  return true;
+  // After the move, so that a shutdown that began meanwhile either sees the connection
+  // waiting and interrupts it, or is seen here.
+  return next != State::kWaiting || !shutting_down_;
+}
+
+bool ConnectionRegistry::Interrupted(const Entry* entry) const {
+  return entry && entry->state == State::kInterrupted;
 }
 
 bool ConnectionRegistry::HeadArrived(Entry* entry, size_t held) {
@@ -73,14 +79,12 @@ void ConnectionRegistry::Remove(Entry* entry) {
   ReleaseHead(*entry);
   std::lock_guard lock(mutex_);
   entries_.erase(entry->self);
-  ++ended_count_;
-  ended_.notify_all();
+  if (entries_.empty()) emptied_.notify_all();
 }
 
 size_t ConnectionRegistry::InterruptIdle(Clock::time_point now, Clock::time_point began) {
   std::lock_guard lock(mutex_);
   shutting_down_ = true;
-  ended_count_ = 0;
   const bool grace_over = now - began >= kHeadGrace;
   for (Entry& entry : entries_) {
     if (grace_over) {
@@ -92,9 +96,9 @@ size_t ConnectionRegistry::InterruptIdle(Clock::time_point now, Clock::time_poin
   return entries_.size();
 }
 
-void ConnectionRegistry::WaitForAnEnd(Clock::time_point deadline) {
+bool ConnectionRegistry::WaitUntilEmpty(Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  ended_.wait_until(lock, deadline, [this] { return ended_count_ > 0; });
+  return emptied_.wait_until(lock, deadline, [this] { return entries_.empty(); });
 }
 
 size_t ConnectionRegistry::InterruptToMakeRoom(size_t count, Clock::time_point now) {

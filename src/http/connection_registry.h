@@ -3,6 +3,7 @@
 // request under way until none is left; a shortage of descriptors asks it for room; heads
 // that together hold too much memory lose the largest of them.
 // Thread-safe: connections run on several event loops, the shutdown on a thread of its own.
+// An interrupt is each connection's own to carry out on its loop.
 #pragma once
 
 #include <atomic>
@@ -47,9 +48,13 @@ class ConnectionRegistry {
   // registry locked, from any thread, and never after Remove.
   Entry* Add(std::function<void()> interrupt);
   // The connection `entry` has moved on to `phase`. False when it has been interrupted
-  // instead: it is to close without serving anything more. A null `entry` is a
-  // connection served outside any registry (the fuzzer's): never interrupted.
+  // instead, or is to wait between requests while the shutdown is under way: it is to
+  // close without serving anything more. A null `entry` is a connection served outside
+  // any registry (the fuzzer's): never interrupted.
   bool Enter(Entry* entry, Phase phase);
+  // Whether `entry` has been interrupted: checked before a connection's first wait, as
+  // an interrupt before that wait has nothing to end.
+  bool Interrupted(const Entry* entry) const;
   // The connection `entry`, receiving a request head, holds `held` bytes of it now, the
   // last of them just arrived. False when it has been interrupted instead, now or before:
   // it is to close. Past kHeldHeadsLimit it interrupts the largest heads until they fit.
@@ -61,9 +66,8 @@ class ConnectionRegistry {
   // waiting between requests and, from kHeadGrace after `began` on, every one whose request
   // head has not arrived whole. Returns how many connections are left.
   size_t InterruptIdle(Clock::time_point now, Clock::time_point began);
-  // Waits until a connection has been removed since the last InterruptIdle, or until
-  // `deadline`.
-  void WaitForAnEnd(Clock::time_point deadline);
+  // Waits until no connection is left, or until `deadline`; true when none is left.
+  bool WaitUntilEmpty(Clock::time_point deadline);
   // Interrupts up to `count` connections to make room, and gives how many: those waiting
   // between requests, longest waiting first, then heads that have made no progress for
   // kStalledHead, the longest stalled first. Never a request under way.
@@ -86,9 +90,8 @@ class ConnectionRegistry {
   void ShedHeads();
 
   mutable std::mutex mutex_;
-  std::condition_variable ended_;  // a connection has been removed
-  std::list<Entry> entries_;       // GUARDED_BY(mutex_)
-  size_t ended_count_ = 0;         // GUARDED_BY(mutex_): removed since the last InterruptIdle
+  std::condition_variable emptied_;  // the last connection has been removed
+  std::list<Entry> entries_;         // GUARDED_BY(mutex_)
   // The bytes all unfinished heads hold: the sum of the entries' head_bytes.
   std::atomic<size_t> held_heads_ = 0;
   std::atomic<bool> shutting_down_ = false;

@@ -28,6 +28,7 @@ class FakeConnection {
   bool interrupted() const { return interrupted_; }
   // What a connection does next, once woken: true when it may go on serving.
   bool EnterServing() { return registry_.Enter(entry_, Phase::kServing); }
+  bool EnterWaiting() { return registry_.Enter(entry_, Phase::kWaiting); }
   // More of its head arrived: it holds `held` bytes of it.
   bool Arrived(size_t held) { return registry_.HeadArrived(entry_, held); }
   void Close() { registry_.Remove(entry_); }
@@ -70,7 +71,11 @@ TEST(ConnectionRegistry, ShutdownInterruptsWaitingAtOnceAndUnfinishedHeadsAfterT
   EXPECT_EQ(Interrupted(connections), (std::vector<bool>{true, true, true, false}));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(connections[i]->EnterServing()) << i;
   EXPECT_TRUE(connections[3]->EnterServing());
+  // Its request done, the connection closes rather than wait for another.
+  EXPECT_FALSE(connections[3]->EnterWaiting());
+  EXPECT_FALSE(registry.WaitUntilEmpty(Clock::now()));
   for (auto& connection : connections) connection->Close();
+  EXPECT_TRUE(registry.WaitUntilEmpty(Clock::now()));
   EXPECT_EQ(registry.InterruptIdle(Clock::now(), began), 0u);
 }
 
@@ -158,9 +163,8 @@ TEST(ConnectionRegistry, ShutdownMeetsConnectionsOnOtherThreads) {
     });
   }
   const Clock::time_point began = Clock::now();
-  while (registry.InterruptIdle(Clock::now(), began) > 0) {
-    registry.WaitForAnEnd(Clock::now() + std::chrono::milliseconds(10));
-  }
+  registry.InterruptIdle(began, began);
+  EXPECT_TRUE(registry.WaitUntilEmpty(Clock::now() + std::chrono::seconds(60)));
   for (auto& loop : loops) loop.join();
   EXPECT_EQ(interrupted_while_serving, 0);
 }

@@ -22,13 +22,23 @@ void ContinueGate::WritePages(const SharedPages& pages) {
   reply_.WritePages(pages);
 }
 
-Status ContinueGate::AskForBody() {
+void ContinueGate::WriteFrom(std::unique_ptr<BodySource> source) {
+  BeginReply();
+  reply_.WriteFrom(std::move(source));
+}
+
+void ContinueGate::TakeBody(std::unique_ptr<BodyConsumer> consumer) {
   if (body_ == Body::kRefused) {
-    return Status::Invalid("request body refused: the reply began before it was read");
+    return consumer->Finish(
+        *this, Status::Invalid("request body refused: the reply began before it was read"));
   }
-  if (body_ == Body::kAsked) return Status::Ok();
-  body_ = Body::kAsked;
-  return sink_.Send({"HTTP/1.1 100 Continue\r\n\r\n"});
+  if (body_ == Body::kHeldBack) {
+    body_ = Body::kAsked;
+    if (Status asked = sink_.Send({"HTTP/1.1 100 Continue\r\n\r\n"}); !asked.ok()) {
+      return consumer->Finish(*this, asked);
+    }
+  }
+  reply_.TakeBody(std::move(consumer));
 }
 
 void ContinueGate::BeginReply() {

@@ -1,10 +1,11 @@
 // A reply to a request whose client holds its body back until the server answers
-// "100 Continue". The body is asked for when the handler first reads it. A reply that
-// begins before that refuses the body for good: the client may still send it or not, so
-// nothing after it can be read as a request, and the reply says "Connection: close".
-// Not thread-safe: one gate serves one request.
+// "100 Continue". The body is asked for when the handler hands it a consumer. A reply
+// that begins before that refuses the body for good: the client may still send it or
+// not, so nothing after it can be read as a request, and the reply says
+// "Connection: close". Not thread-safe: one gate serves one request.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "http/framed_response_writer.h"
@@ -25,12 +26,13 @@ class ContinueGate final : public ResponseWriter {
   void SetContentType(std::string_view type) override { reply_.SetContentType(type); }
   void Write(std::string_view bytes) override;
   void WritePages(const SharedPages& pages) override;
+  void WriteFrom(std::unique_ptr<BodySource> source) override;
+  // Sends "100 Continue" and hands `consumer` on to the reply; once the reply has begun,
+  // finishes it at once with the refusal instead.
+  void TakeBody(std::unique_ptr<BodyConsumer> consumer) override;
   void Cut() override { reply_.Cut(); }
   bool failed() const override { return reply_.failed(); }
 
-  // Call before each read of the body: the first call sends "100 Continue". An error when
-  // the reply began first, or the interim reply could not be sent.
-  Status AskForBody();
   // Call once the handler has returned, before the reply is finished.
   void Finish() { BeginReply(); }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace ziphost::http {
@@ -18,15 +19,29 @@ class StringSink final : public OutputSink {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// Records how the body's reading ended; its reply is "hi".
+class RecordingConsumer final : public BodyConsumer {
+ public:
+  explicit RecordingConsumer(bool& refused) : refused_(refused) {}
+  Status Take(std::string_view) override { return Status::Ok(); }
+  void Finish(ResponseWriter& rw, const Status& read) override {
+    refused_ = !read.ok();
+    rw.Write("hi");
+  }
+
+ private:
+  bool& refused_;
+};
+
 TEST(ContinueGate, TheBodyIsAskedForOnceAndRefusedOnceTheReplyHasBegun) {
   struct Case {
-    const char* steps;  // a: the handler asks for the body; w: it writes "hi"
+    const char* steps;  // a: the handler hands over a consumer; w: it writes "hi"
     bool continue_sent;
-    bool refused;  // an ask failed
+    bool refused;  // the consumer was finished with an error
     bool closes;
   };
   const Case cases[] = {
-      {"aaw", true, false, false},
+      {"a", true, false, false},
       {"aw", true, false, false},
       {"wa", false, true, true},
       {"w", false, false, true},
@@ -40,15 +55,18 @@ TEST(ContinueGate, TheBodyIsAskedForOnceAndRefusedOnceTheReplyHasBegun) {
     bool refused = false;
     for (const char* step = c.steps; *step; ++step) {
       if (*step == 'w') gate.Write("hi");
-      if (*step == 'a') refused = refused || !gate.AskForBody().ok();
+      if (*step == 'a') gate.TakeBody(std::make_unique<RecordingConsumer>(refused));
     }
+    // The server finishes a consumer that the reply took once the body is read.
+    if (auto consumer = reply.TakeConsumer()) consumer->Finish(gate, Status::Ok());
     gate.Finish();
     reply.Finish();
     EXPECT_EQ(sink.out.starts_with(kContinue), c.continue_sent) << c.steps << "\n" << sink.out;
     EXPECT_EQ(sink.out.find(kContinue, 1), std::string::npos) << c.steps << "\n" << sink.out;
     EXPECT_EQ(refused, c.refused) << c.steps;
     EXPECT_EQ(sink.out.find("\r\nConnection: close\r\n") != std::string::npos, c.closes)
-        << c.steps << "\n" << sink.out;
+        << c.steps << "\n"
+        << sink.out;
     EXPECT_EQ(reply.keep_alive(), !c.closes) << c.steps;
   }
 }

@@ -94,6 +94,14 @@ void FramedResponseWriter::Append(std::string_view bytes, const SharedPages* pag
   }
 }
 
+void FramedResponseWriter::WriteFrom(std::unique_ptr<BodySource> source) {
+  if (!failed_) source_ = std::move(source);
+}
+
+void FramedResponseWriter::TakeBody(std::unique_ptr<BodyConsumer> consumer) {
+  consumer_ = std::move(consumer);
+}
+
 // What is held is dropped: a reply whose head has not gone out ends with nothing sent.
 void FramedResponseWriter::Cut() {
   if (failed_) return;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <ctime>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +19,8 @@
 
 namespace ziphost::http {
 
-// Where the reply's bytes go. The pieces of one call are sent in order, as one gathered
-// write where the platform allows, so a large body is never copied.
+// Where the reply's bytes go, in order; the pieces of one call leave as one gathered write
+// where the platform allows.
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
@@ -56,7 +57,16 @@ class FramedResponseWriter final : public ResponseWriter {
   void SetContentType(std::string_view type) override;
   void Write(std::string_view bytes) override;
   void WritePages(const SharedPages& pages) override;
+  void WriteFrom(std::unique_ptr<BodySource> source) override;
+  void TakeBody(std::unique_ptr<BodyConsumer> consumer) override;
   void Cut() override;
+
+  // What the handler left for the server to drive: the rest of the body, or the consumer
+  // of the request's body. Null when it left none.
+  std::unique_ptr<BodySource> TakeSource() { return std::move(source_); }
+  std::unique_ptr<BodyConsumer> TakeConsumer() { return std::move(consumer_); }
+  // Whether the head has gone out: a HEAD reply then needs nothing more of its body.
+  bool head_sent() const { return head_sent_; }
 
   // An extra header for the replies the server makes itself ("Location").
   void AddHeader(std::string name, std::string value);
@@ -99,6 +109,8 @@ class FramedResponseWriter final : public ResponseWriter {
   Framing framing_ = Framing::kLength;
   bool close_;
   bool failed_ = false;
+  std::unique_ptr<BodySource> source_;
+  std::unique_ptr<BodyConsumer> consumer_;
 };
 
 // "Sun, 06 Nov 1994 08:49:37 GMT": the date format of HTTP.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
 
-#include "http/listener_options.h"
-
 namespace ziphost::http {
 namespace {
 

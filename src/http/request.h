@@ -1,7 +1,6 @@
 // Request: what a handler reads of one HTTP exchange, filled by the server.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +8,6 @@
 #include <vector>
 
 #include "http/host.h"
-#include "sys/status.h"
 
 namespace ziphost::http {
 
@@ -24,12 +22,9 @@ struct Request {
   // Header names in canonical form ("X-Savefile"), values trimmed of surrounding blanks,
   // in arrival order.
   std::vector<std::pair<std::string, std::string>> headers;
-  // Takes the body piece by piece as it arrives; an error it returns stops the reading.
-  using BodySink = std::function<Status(std::string_view piece)>;
-  // Reads the whole body into `sink`, so that none of it is held whole. Answers
-  // "Expect: 100-continue" first when the client asked. Unset for requests built by tests
-  // that have no body.
-  std::function<Status(const BodySink& sink)> read_body;
+  // False when the handler is asked on the connection's event loop, which must not wait:
+  // it then answers only from memory, or declines (Handled::kWouldWait).
+  bool may_wait = true;
 
   // Every value of the header named `canonical_name`, in arrival order.
   std::vector<std::string_view> Values(std::string_view canonical_name) const {
@@ -38,11 +33,6 @@ struct Request {
       if (name == canonical_name) values.push_back(value);
     }
     return values;
-  }
-
-  Status ReadBody(const BodySink& sink) const {
-    if (!read_body) return Status::Ok();
-    return read_body(sink);
   }
 };
 

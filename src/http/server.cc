@@ -1,6 +1,5 @@
 #include "http/server.h"
 
-#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,7 +19,6 @@
 #include "http/listen_address.h"
 #include "http/loop_acceptors.h"
 #include "http/serving_threads.h"
-#include "http/socket_interrupt.h"
 #include "sys/log.h"
 
 namespace ziphost::http {
@@ -32,7 +30,6 @@ namespace {
 
 using Clock = ConnectionRegistry::Clock;
 
-constexpr auto kIdleCheckInterval = std::chrono::milliseconds(500);
 // After an accept fails for want of descriptors or memory, a pause before the next try.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 // How many waiting connections an accept short of descriptors closes: a browser opens up
@@ -47,16 +44,7 @@ bool IsShortOfDescriptors(const boost::system::error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
-// When the shutdown looks at the connections next: every kIdleCheckInterval, and at the end
-// of the heads' grace.
-Clock::time_point NextCheck(Clock::time_point now, Clock::time_point began) {
-  Clock::time_point grace_end = began + ConnectionRegistry::kHeadGrace;
-  Clock::time_point next = now + kIdleCheckInterval;
-  return now < grace_end ? std::min(next, grace_end) : next;
-}
-
-// The socket is shared with the registry's interrupt, which may shut it down (never close
-// it) from the shutdown's thread.
+// The socket is shared with the registry's interrupt, which its loop carries out.
 asio::awaitable<void> ServeShared(std::shared_ptr<tcp::socket> socket,
                                   const ConnectionShared& shared,
                                   ConnectionRegistry::Entry* entry) {
@@ -67,20 +55,14 @@ asio::awaitable<void> ServeShared(std::shared_ptr<tcp::socket> socket,
 
 class Server::Impl {
  public:
-  Impl(std::string listen_to, Handler handler, AnswersAtOnce answers_at_once)
-      : listen_to_(std::move(listen_to)),
-        handler_(std::move(handler)),
-        answers_at_once_(std::move(answers_at_once)) {}
+  Impl(std::string listen_to, Handler handler)
+      : listen_to_(std::move(listen_to)), handler_(std::move(handler)) {}
   ~Impl() { threads_.Stop(); }
 
-  Status StartThreads();
-  Status ListenAndServe();
+  Result<int> Start(bool* refused_thread);
   void Shutdown();
-  Result<int> WaitUntilListening();
 
  private:
-  enum class Phase { kNotStarted, kServing, kDone };
-
   // Each on the loop of its acceptor.
   void Accept(const LoopAcceptor& loop_acceptor);
   void AcceptLater(const LoopAcceptor& loop_acceptor);
@@ -93,16 +75,12 @@ class Server::Impl {
   // Closes every acceptor on its loop, and returns once all are closed: no connection
   // is accepted after.
   void CloseAcceptors();
-  void SetPhase(Phase phase);
 
   const std::string listen_to_;
   const Handler handler_;
-  const AnswersAtOnce answers_at_once_;
   ConnectionRegistry registry_;
   ServingThreads threads_;
-  const ConnectionShared shared_{handler_, answers_at_once_, registry_,
-                                 threads_.pool().get_executor()};
-  std::vector<LoopAcceptor> acceptors_;  // on ListenAndServe's thread
+  const ConnectionShared shared_{handler_, registry_, threads_.pool().get_executor()};
 
   std::mutex shortage_mutex_;  // the loops that accept share what they know of a shortage
   // How many connections were open when accepting ran short of descriptors. Making room
@@ -114,67 +92,33 @@ class Server::Impl {
   // room made by one within the pause before the next try is room for all of them.
   std::optional<Clock::time_point> room_made_at_;  // GUARDED_BY(shortage_mutex_)
 
+  std::mutex shutdown_mutex_;  // one shutdown at a time; a later one finds it done
   std::mutex mutex_;
-  std::condition_variable changed_;
-  Phase phase_ = Phase::kNotStarted;       // GUARDED_BY(mutex_)
-  bool shutdown_requested_ = false;        // GUARDED_BY(mutex_)
-  size_t acceptors_open_ = 0;              // GUARDED_BY(mutex_)
-  std::optional<Status> threads_started_;  // GUARDED_BY(mutex_)
-  std::optional<Result<int>> listening_;   // GUARDED_BY(mutex_)
+  std::condition_variable acceptor_closed_;
+  bool shut_down_ = false;               // GUARDED_BY(mutex_)
+  std::vector<LoopAcceptor> acceptors_;  // GUARDED_BY(mutex_)
+  size_t acceptors_open_ = 0;            // GUARDED_BY(mutex_)
 };
 
-Status Server::Impl::StartThreads() {
+Result<int> Server::Impl::Start(bool* refused_thread) {
   std::lock_guard lock(mutex_);
-  if (!threads_started_) {
-    threads_started_ = threads_.Start(LoopsForThisMachine(), PoolThreadsForThisMachine());
-  }
-  return *threads_started_;
-}
-
-Status Server::Impl::ListenAndServe() {
-  if (Status started = StartThreads(); !started.ok()) {
-    std::lock_guard lock(mutex_);
-    if (!listening_) listening_ = Result<int>(started);
-    changed_.notify_all();
+  if (shut_down_) return Status::Invalid("server closed");
+  if (Status started = threads_.Start(LoopsForThisMachine(), PoolThreadsForThisMachine());
+      !started.ok()) {
+    if (refused_thread) *refused_thread = true;
     return started;
   }
-  {
-    std::lock_guard lock(mutex_);
-    if (shutdown_requested_ || phase_ != Phase::kNotStarted) {
-      if (!listening_) listening_ = Result<int>(Status::Invalid("server closed"));
-      changed_.notify_all();
-      return Status::Ok();
-    }
-    phase_ = Phase::kServing;
-  }
-  Result<std::vector<LoopAcceptor>> opened = [this]() -> Result<std::vector<LoopAcceptor>> {
-    auto listeners = OpenListeners(threads_.loop(0), listen_to_);
-    if (!listeners.ok()) return listeners.status();
-    return AcceptOnLoops(std::move(*listeners), threads_, listen_to_);
-  }();
-  if (!opened.ok()) {
-    std::lock_guard lock(mutex_);
-    listening_ = Result<int>(opened.status());
-    phase_ = Phase::kDone;
-    changed_.notify_all();
-    return opened.status();
-  }
+  auto listeners = OpenListeners(threads_.loop(0), listen_to_);
+  if (!listeners.ok()) return listeners.status();
+  auto opened = AcceptOnLoops(std::move(*listeners), threads_, listen_to_);
+  if (!opened.ok()) return opened.status();
   acceptors_ = std::move(*opened);
-  {
-    std::unique_lock lock(mutex_);
-    listening_ = Result<int>(acceptors_.front().acceptor->local_endpoint().port());
-    acceptors_open_ = acceptors_.size();
-    changed_.notify_all();
-    for (const LoopAcceptor& loop_acceptor : acceptors_) {
-      asio::post(loop_acceptor.acceptor->get_executor(),
-                 [this, loop_acceptor] { Accept(loop_acceptor); });
-    }
-    changed_.wait(lock, [this] { return shutdown_requested_; });
+  acceptors_open_ = acceptors_.size();
+  for (const LoopAcceptor& loop_acceptor : acceptors_) {
+    asio::post(loop_acceptor.acceptor->get_executor(),
+               [this, loop_acceptor] { Accept(loop_acceptor); });
   }
-  CloseAcceptors();
-  acceptors_.clear();
-  SetPhase(Phase::kDone);
-  return Status::Ok();
+  return acceptors_.front().acceptor->local_endpoint().port();
 }
 
 void Server::Impl::Accept(const LoopAcceptor& loop_acceptor) {
@@ -194,16 +138,17 @@ void Server::Impl::Accept(const LoopAcceptor& loop_acceptor) {
 }
 
 void Server::Impl::CloseAcceptors() {
+  std::unique_lock lock(mutex_);
   for (const LoopAcceptor& loop_acceptor : acceptors_) {
     asio::post(loop_acceptor.acceptor->get_executor(), [this, acceptor = loop_acceptor.acceptor] {
       boost::system::error_code ignored;
       acceptor->close(ignored);
-      std::lock_guard lock(mutex_);
-      if (--acceptors_open_ == 0) changed_.notify_all();
+      std::lock_guard closed(mutex_);
+      if (--acceptors_open_ == 0) acceptor_closed_.notify_all();
     });
   }
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return acceptors_open_ == 0; });
+  acceptor_closed_.wait(lock, [this] { return acceptors_open_ == 0; });
+  acceptors_.clear();
 }
 
 bool Server::Impl::Serve(const boost::system::error_code& ec, tcp::socket accepted) {
@@ -249,50 +194,42 @@ void Server::Impl::MakeRoom(const boost::system::error_code& ec) {
   registry_.InterruptToMakeRoom(kRoomToMake, Clock::now());
 }
 
+// The interrupt cancels what the socket waits for, on the socket's own loop.
 void Server::Impl::StartConnection(tcp::socket accepted) {
   auto socket = std::make_shared<tcp::socket>(std::move(accepted));
-  ConnectionRegistry::Entry* entry = registry_.Add([socket] { InterruptSocket(*socket); });
+  ConnectionRegistry::Entry* entry = registry_.Add([socket] {
+    asio::post(socket->get_executor(), [socket] {
+      boost::system::error_code ignored;
+      socket->cancel(ignored);
+    });
+  });
   asio::co_spawn(socket->get_executor(), ServeShared(socket, shared_, entry), asio::detached);
 }
 
 void Server::Impl::Shutdown() {
+  std::lock_guard one_at_a_time(shutdown_mutex_);
   {
-    std::unique_lock lock(mutex_);
-    shutdown_requested_ = true;
-    changed_.notify_all();
-    // Once accepting has ended no connection can be added behind the loop below.
-    changed_.wait(lock, [this] { return phase_ != Phase::kServing; });
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return;
+    shut_down_ = true;
   }
+  CloseAcceptors();
   const Clock::time_point began = Clock::now();
-  for (Clock::time_point now = began; registry_.InterruptIdle(now, began) > 0; now = Clock::now()) {
-    registry_.WaitForAnEnd(NextCheck(now, began));
+  registry_.InterruptIdle(began, began);
+  const Clock::time_point grace_end = began + ConnectionRegistry::kHeadGrace;
+  if (registry_.WaitUntilEmpty(grace_end)) return;
+  registry_.InterruptIdle(grace_end, began);
+  while (!registry_.WaitUntilEmpty(Clock::now() + std::chrono::hours(1))) {
   }
 }
 
-Result<int> Server::Impl::WaitUntilListening() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return listening_.has_value(); });
-  return *listening_;
-}
-
-void Server::Impl::SetPhase(Phase phase) {
-  std::lock_guard lock(mutex_);
-  phase_ = phase;
-  changed_.notify_all();
-}
-
-Server::Server(std::string listen_to, Handler handler, AnswersAtOnce answers_at_once)
-    : impl_(std::make_unique<Impl>(std::move(listen_to), std::move(handler),
-                                   std::move(answers_at_once))) {}
+Server::Server(std::string listen_to, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(listen_to), std::move(handler))) {}
 
 Server::~Server() { impl_->Shutdown(); }
 
-Status Server::StartThreads() { return impl_->StartThreads(); }
-
-Status Server::ListenAndServe() { return impl_->ListenAndServe(); }
+Result<int> Server::Start(bool* refused_thread) { return impl_->Start(refused_thread); }
 
 void Server::Shutdown() { impl_->Shutdown(); }
-
-Result<int> Server::WaitUntilListening() { return impl_->WaitUntilListening(); }
 
 }  // namespace ziphost::http

@@ -14,10 +14,13 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "http/serving_threads.h"
 #include "http/test_sinks.h"
 #include "sys/log.h"
 
@@ -29,30 +32,35 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Response = bhttp::response<bhttp::string_body>;
 
-// A server on a loopback port of the system's choosing, serving on a thread of its own.
+// A handler of the tests, which answers wherever it runs.
+using PlainHandler = std::function<void(ResponseWriter&, const Request&)>;
+
+// `handler` as the server's: it declines on the loop and runs on the pool, or with
+// `on_the_loop` answers where it is first asked.
+Handler Handling(PlainHandler handler, bool on_the_loop = false) {
+  return [handler = std::move(handler), on_the_loop](ResponseWriter& rw, const Request& req) {
+    if (!req.may_wait && !on_the_loop) return Handled::kWouldWait;
+    handler(rw, req);
+    return Handled::kAnswered;
+  };
+}
+
+// A server on a loopback port of the system's choosing.
 class RunningServer {
  public:
-  explicit RunningServer(Handler handler, std::string address = "127.0.0.1:0",
-                         AnswersAtOnce answers_at_once = nullptr)
-      : server_(std::move(address), std::move(handler), std::move(answers_at_once)) {
-    thread_ = std::thread([this] { served_ = server_.ListenAndServe(); });
-    Result<int> port = server_.WaitUntilListening();
+  explicit RunningServer(PlainHandler handler, std::string address = "127.0.0.1:0",
+                         bool on_the_loop = false)
+      : server_(std::move(address), Handling(std::move(handler), on_the_loop)) {
+    Result<int> port = server_.Start();
     EXPECT_TRUE(port.ok()) << port.status().message();
     port_ = port.ok() ? *port : 0;
   }
-  ~RunningServer() { Stop(); }
 
-  void Stop() {
-    server_.Shutdown();
-    if (thread_.joinable()) thread_.join();
-  }
+  void Stop() { server_.Shutdown(); }
   int port() const { return port_; }
-  Server& server() { return server_; }
 
  private:
   Server server_;
-  std::thread thread_;
-  Status served_;
   int port_ = 0;
 };
 
@@ -63,6 +71,7 @@ class Client {
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   }
   void Send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  void EndSending() { socket_.shutdown(tcp::socket::shutdown_send); }
 
   Response Read(bool head = false) {
     bhttp::response_parser<bhttp::string_body> parser;
@@ -90,17 +99,28 @@ class Client {
   boost::beast::flat_buffer buffer_;
 };
 
+// Takes a body whole, and replies with `text` and what it took.
+class BodyEcho final : public BodyConsumer {
+ public:
+  explicit BodyEcho(std::string text) : text_(std::move(text)) {}
+  Status Take(std::string_view piece) override {
+    body_ += piece;
+    return Status::Ok();
+  }
+  void Finish(ResponseWriter& rw, const Status& read) override {
+    rw.Write(text_ + "body=" + (read.ok() ? body_ : read.message()));
+  }
+
+ private:
+  std::string text_;
+  std::string body_;
+};
+
 // Echoes what the handler saw, one line each.
 void Echo(ResponseWriter& rw, const Request& req) {
   std::string text = req.method + " " + req.path + " ?" + req.query + "\n";
   for (const auto& [name, value] : req.headers) text += name + "=[" + value + "]\n";
-  std::string body;
-  Status read = req.ReadBody([&body](std::string_view piece) {
-    body += piece;
-    return Status::Ok();
-  });
-  text += "body=" + (read.ok() ? body : read.message());
-  rw.Write(text);
+  rw.TakeBody(std::make_unique<BodyEcho>(std::move(text)));
 }
 
 TEST(Server, KeepAliveAndPipelinedRequestsInOrder) {
@@ -144,8 +164,8 @@ TEST(Server, RepliesOnTheLoopAreTheRepliesOfThePool) {
       rw.Write("after");
     }
   };
-  auto exchange = [&](std::string_view requests, AnswersAtOnce answers_at_once) {
-    RunningServer server(handler, "127.0.0.1:0", answers_at_once);
+  auto exchange = [&](std::string_view requests, bool on_the_loop) {
+    RunningServer server(handler, "127.0.0.1:0", on_the_loop);
     Client client(server.port());
     client.Send(std::string(requests));
     std::string replies = client.ReadToClose();
@@ -168,8 +188,8 @@ TEST(Server, RepliesOnTheLoopAreTheRepliesOfThePool) {
       "GET /pages HTTP/1.0\r\n\r\n",
   };
   for (std::string_view requests : pipelines) {
-    const std::string on_the_pool = exchange(requests, nullptr);
-    const std::string on_the_loop = exchange(requests, [](const Request&) { return true; });
+    const std::string on_the_pool = exchange(requests, false);
+    const std::string on_the_loop = exchange(requests, true);
     EXPECT_GT(on_the_pool.size(), large.size());
     EXPECT_TRUE(on_the_pool == on_the_loop)
         << on_the_pool.size() << " against " << on_the_loop.size();
@@ -188,19 +208,31 @@ TEST(Server, UnreadBodyIsSkippedBeforeTheNextRequest) {
 
 // The handler sees the body in pieces as they arrive, none larger than one read; a sink
 // that refuses a piece stops the reading, and the rest is skipped for the next request.
-TEST(Server, BodyReachesTheSinkInPiecesAndARefusalStopsIt) {
-  RunningServer server([](ResponseWriter& rw, const Request& req) {
-    size_t total = 0, pieces = 0, largest = 0;
-    Status read = req.ReadBody([&](std::string_view piece) {
-      if (req.path == "/refuse" && total > 0) return Status::Io("disk full");
-      total += piece.size();
-      ++pieces;
-      largest = std::max(largest, piece.size());
-      return Status::Ok();
-    });
-    rw.Write(read.ok() ? std::to_string(total) + (pieces > 1 ? " in pieces" : " at once") +
-                             (largest <= (1 << 20) ? "" : " too large")
+// Counts the pieces of a body; with `refuse`, refuses every piece after the first.
+class PieceCounter final : public BodyConsumer {
+ public:
+  explicit PieceCounter(bool refuse) : refuse_(refuse) {}
+  Status Take(std::string_view piece) override {
+    if (refuse_ && total_ > 0) return Status::Io("disk full");
+    total_ += piece.size();
+    ++pieces_;
+    largest_ = std::max(largest_, piece.size());
+    return Status::Ok();
+  }
+  void Finish(ResponseWriter& rw, const Status& read) override {
+    rw.Write(read.ok() ? std::to_string(total_) + (pieces_ > 1 ? " in pieces" : " at once") +
+                             (largest_ <= (1 << 20) ? "" : " too large")
                        : read.message());
+  }
+
+ private:
+  const bool refuse_;
+  size_t total_ = 0, pieces_ = 0, largest_ = 0;
+};
+
+TEST(Server, BodyReachesTheConsumerInPiecesAndARefusalStopsIt) {
+  RunningServer server([](ResponseWriter& rw, const Request& req) {
+    rw.TakeBody(std::make_unique<PieceCounter>(req.path == "/refuse"));
   });
   Client client(server.port());
   const std::string big(3 << 20, 'b');
@@ -214,6 +246,104 @@ TEST(Server, BodyReachesTheSinkInPiecesAndARefusalStopsIt) {
               "GET /take HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(client.Read().body(), "disk full");
   EXPECT_EQ(client.Read().body(), "0 at once");
+}
+
+// A body of `pieces` pieces of 256 KiB, which counts how many were asked for.
+class CountingSource final : public BodySource {
+ public:
+  CountingSource(std::atomic<int>& pulled, int pieces) : pulled_(pulled), left_(pieces) {}
+  Result<std::string_view> Next() override {
+    if (left_ == 0) return std::string_view();
+    --left_;
+    ++pulled_;
+    return std::string_view(piece_);
+  }
+
+ private:
+  std::atomic<int>& pulled_;
+  int left_;
+  const std::string piece_ = std::string(256 << 10, 's');
+};
+
+// More than the socket's buffers hold, however they are tuned, at 256 KiB a piece.
+constexpr int kPiecesBeyondTheSocket = 160;
+
+// Nothing is made ahead of a client that does not read; a HEAD takes what its head needs.
+TEST(Server, ASourceIsPulledOnlyAsItsClientReads) {
+  std::atomic<int> pulled = 0;
+  RunningServer server([&](ResponseWriter& rw, const Request&) {
+    rw.SetContentType("application/octet-stream");
+    rw.WriteFrom(std::make_unique<CountingSource>(pulled, kPiecesBeyondTheSocket));
+  });
+  Client head(server.port());
+  head.Send("HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(head.Read(/*head=*/true).result_int(), 200);
+  EXPECT_EQ(pulled, 1);
+  Client paused(server.port());
+  paused.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(pulled, kPiecesBeyondTheSocket / 2) << "pulled ahead of the client";
+  EXPECT_EQ(paused.Read().body().size(), size_t{kPiecesBeyondTheSocket} << 18);
+  EXPECT_EQ(pulled, 1 + kPiecesBeyondTheSocket);
+}
+
+// A source that fails after its first piece cuts the reply: no last chunk, a reset.
+TEST(Server, ASourceThatFailsCutsTheReply) {
+  struct Failing final : BodySource {
+    Result<std::string_view> Next() override { return Status::Corrupt("CRC-32 mismatch"); }
+  };
+  RunningServer server([](ResponseWriter& rw, const Request&) {
+    rw.Write(std::string(5000, 'f'));
+    rw.WriteFrom(std::make_unique<Failing>());
+  });
+  Client client(server.port());
+  client.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  const std::string got = client.ReadToClose();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got.substr(0, 100);
+  EXPECT_FALSE(got.ends_with("0\r\n\r\n")) << "the cut reply passed for whole";
+}
+
+// Clients that stop reading a long reply or sending a body, more of them than the pool
+// has threads, hold none of them: a request that needs the pool is still answered.
+TEST(Server, PausedClientsHoldNoThreadOfThePool) {
+  const size_t paused_count = PoolThreadsForThisMachine() + 1;
+  std::atomic<int> pulled = 0;
+  std::atomic<size_t> bodies = 0;
+  RunningServer server([&](ResponseWriter& rw, const Request& req) {
+    if (req.path == "/large") {
+      rw.WriteFrom(std::make_unique<CountingSource>(pulled, kPiecesBeyondTheSocket));
+    } else {
+      ++bodies;
+      rw.TakeBody(std::make_unique<BodyEcho>(""));
+    }
+  });
+  std::vector<std::unique_ptr<Client>> paused;
+  for (size_t i = 0; i < paused_count; ++i) {
+    paused.push_back(std::make_unique<Client>(server.port()));
+    paused.back()->Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n");
+    paused.push_back(std::make_unique<Client>(server.port()));
+    paused.back()->Send("POST /export HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nd");
+  }
+  while (pulled < static_cast<int>(paused_count) || bodies < paused_count) {
+    std::this_thread::yield();
+  }
+  Client probe(server.port());
+  probe.Send("POST /export HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\ndata");
+  EXPECT_EQ(probe.Read().body(), "body=data");
+  probe.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(probe.Read().body().size(), size_t{kPiecesBeyondTheSocket} << 18);
+}
+
+// A body that ends before its length reaches the consumer as a read error, after which
+// the connection closes: nothing more can come.
+TEST(Server, ABodyCutOffIsAnErrorAndTheConnectionCloses) {
+  RunningServer server(Echo);
+  Client client(server.port());
+  client.Send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc");
+  client.EndSending();
+  const std::string got = client.ReadToClose();
+  EXPECT_NE(got.find("body=read body from 127.0.0.1:"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with(": partial message")) << got;
 }
 
 TEST(Server, PathsThatCleaningChangesAreRedirected) {
@@ -402,8 +532,8 @@ TEST(Server, ListenErrorsAreReturned) {
   for (const std::string& address :
        std::vector<std::string>{"127.0.0.1:65536", "127.0.0.1:http", "127.0.0.1", "::1:80",
                                 "no-such-host.invalid:8080", taken_address}) {
-    Server server(address, Echo);
-    Status status = server.ListenAndServe();
+    Server server(address, Handling(Echo));
+    Status status = server.Start().status();
     EXPECT_FALSE(status.ok()) << address;
     EXPECT_NE(status.message().find(address), std::string::npos) << status.message();
     // Only a port that another socket holds is told apart: the user can pick another.
@@ -420,10 +550,11 @@ TEST(Server, LocalhostAndEveryInterface) {
   }
 }
 
-TEST(Server, ShutdownBeforeServingEndsAtOnce) {
-  Server server("127.0.0.1:0", Echo);
+TEST(Server, ShutdownBeforeServingEndsAtOnceAndAStopAfterItToo) {
+  Server server("127.0.0.1:0", Handling(Echo));
   server.Shutdown();
-  EXPECT_TRUE(server.ListenAndServe().ok());
+  EXPECT_FALSE(server.Start().ok());
+  server.Shutdown();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "sys/processors.h"
+
 namespace ziphost::http {
 
 namespace asio = boost::asio;
@@ -50,10 +52,12 @@ void ServingThreads::Stop() {
   threads_.clear();
 }
 
-// A pool thread is held for as long as its work waits: the first read of an entry, an
-// export's file and program, and a reply that streams an entry too large to keep, for as
-// long as its client takes to read it. Two for each loop, so that a few slow clients of
-// such entries leave the disk reads of everyone else room.
+size_t LoopsForThisMachine() { return ProcessorsForThisProcess(); }
+
+// A pool thread is held while the disk or a program keeps it: an entry's first read, a
+// piece of an entry too large to keep, an export's file and its program. Two for each
+// loop, so that a few slow programs after exports leave the disk reads of everyone else
+// room.
 size_t PoolThreadsForThisMachine() { return std::max<size_t>(8, 2 * LoopsForThisMachine()); }
 
 }  // namespace ziphost::http

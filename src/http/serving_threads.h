@@ -1,7 +1,7 @@
 // The server's fixed set of threads: event loops, each an io_context run by a thread of
-// its own, on which connections wait and are answered; and a small pool for the work that
-// would hold a loop up (reading an entry from the disk, a slow client's writes, an
-// export's file, a program run after it), which the loops await.
+// its own, on which connections wait, read and write; and a small pool for the work that
+// would hold a loop up (reading and inflating an entry, writing an export's file, a
+// program run after it), which the loops await. No pool thread waits on a client.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -50,7 +50,7 @@ class ServingThreads {
 };
 
 // The loops and pool threads for this machine: a loop for each processor the process
-// may run on.
+// may run on (a confined process would only switch between more loops).
 size_t LoopsForThisMachine();
 size_t PoolThreadsForThisMachine();
 

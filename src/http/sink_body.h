@@ -1,6 +1,6 @@
 // SinkBody: a Beast body type for request bodies that are never stored. The parser hands
-// each piece of the body, straight out of the connection's read buffer, to the request's
-// sink; without a sink the body is read and dropped. Used by one request at a time.
+// each piece of the body, straight out of the connection's read buffer, to the handler's
+// consumer; without one the body is read and dropped. Used by one request at a time.
 #pragma once
 
 #include <boost/asio/error.hpp>
@@ -9,15 +9,15 @@
 #include <boost/optional.hpp>
 #include <cstdint>
 
-#include "http/request.h"
+#include "http/response_writer.h"
 #include "sys/status.h"
 
 namespace ziphost::http {
 
 struct SinkBody {
   struct value_type {
-    const Request::BodySink* sink = nullptr;  // null: the body is dropped
-    Status refused;                           // what the sink returned when it stopped the reading
+    BodyConsumer* consumer = nullptr;  // null: the body is dropped
+    Status refused;                    // what the consumer returned when it stopped the reading
   };
 
   class reader {
@@ -32,8 +32,9 @@ struct SinkBody {
       ec = {};
       std::size_t used = 0;
       for (const auto piece : boost::beast::buffers_range_ref(buffers)) {
-        if (body_.sink) {
-          Status taken = (*body_.sink)({static_cast<const char*>(piece.data()), piece.size()});
+        if (body_.consumer) {
+          Status taken =
+              body_.consumer->Take({static_cast<const char*>(piece.data()), piece.size()});
           if (!taken.ok()) {
             body_.refused = std::move(taken);
             ec = boost::asio::error::operation_aborted;

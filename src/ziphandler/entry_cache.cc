@@ -6,13 +6,11 @@
 
 namespace ziphost {
 EntryCache::EntryCache(const zip::Archive& archive, Limits limits)
-    : archive_(archive),
-      limits_(limits),
-      kept_(std::make_unique<std::atomic<bool>[]>(archive.entries().size())) {}
+    : archive_(archive), limits_(limits) {}
 
 Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
   if (!Keeps(archive_.entries()[index])) return ReadNow(index, false);
-  if (Buffer kept = FindKept(index)) return kept;
+  if (Buffer kept = Find(index)) return kept;
   std::optional<std::promise<Result<Buffer>>> promise;  // set when this thread reads it first
   Pending pending;                                      // another thread's first read of this entry
   {
@@ -33,15 +31,11 @@ Result<EntryCache::Buffer> EntryCache::Get(uint32_t index) {
   return Fill(index, *promise);
 }
 
-bool EntryCache::Holds(uint32_t index) const {
-  return kept_[index].load(std::memory_order_relaxed);
-}
-
 // Replies of a kept entry share the lock: none waits for another, nor for one that the
 // system paused while it held the lock. The entry moves to the front unless it is there
 // already or another hit is moving one just then, so under load the order is a little
 // less exact.
-EntryCache::Buffer EntryCache::FindKept(uint32_t index) {
+EntryCache::Buffer EntryCache::Find(uint32_t index) {
   std::shared_lock lock(mutex_);
   auto it = slots_.find(index);
   if (it == slots_.end() || !it->second.data) return nullptr;
@@ -71,7 +65,6 @@ Result<EntryCache::Buffer> EntryCache::Fill(uint32_t index, std::promise<Result<
       slot.lru = lru_.begin();
       front_.store(index, std::memory_order_relaxed);
       bytes_ += slot.data->view().size();
-      kept_[index].store(true, std::memory_order_relaxed);
       EvictLocked();
     }
   }
@@ -104,7 +97,6 @@ void EntryCache::EvictLocked() {
   while (bytes_ > limits_.total_bytes && !lru_.empty()) {
     auto it = slots_.find(lru_.back());
     bytes_ -= it->second.data->view().size();
-    kept_[it->first].store(false, std::memory_order_relaxed);
     slots_.erase(it);
     lru_.pop_back();
   }

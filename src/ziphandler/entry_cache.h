@@ -57,10 +57,10 @@ class EntryCache {
   // REQUIRES: index < archive.entries().size()
   Result<Buffer> Get(uint32_t index);
 
-  // Whether archive.entries()[index] is kept now; takes no lock. Another thread may let
-  // the entry go a moment later.
+  // The content of archive.entries()[index] when it is kept now, else null; never reads,
+  // so a thread that must not wait may ask.
   // REQUIRES: index < archive.entries().size()
-  bool Holds(uint32_t index) const;
+  Buffer Find(uint32_t index);
 
   // Whether the cache keeps `entry` once read: it is within the size bounds.
   bool Keeps(const zip::Entry& entry) const;
@@ -79,8 +79,6 @@ class EntryCache {
   // `kept`: the entry goes into the map, and into pages of its own when large enough.
   Result<Buffer> ReadNow(uint32_t index, bool kept) const;
   Result<Buffer> Fill(uint32_t index, std::promise<Result<Buffer>>& promise);
-  // The entry when it is kept, else null.
-  Buffer FindKept(uint32_t index);
   void EvictLocked();
 
   const zip::Archive& archive_;
@@ -94,9 +92,6 @@ class EntryCache {
   // and the hits of one busy entry do not all take lru_mutex_ in turn.
   std::atomic<uint32_t> front_{0};
   size_t bytes_ = 0;  // GUARDED_BY(mutex_)
-  // For each entry, whether slots_ holds its content: set and cleared under mutex_ held
-  // alone, read without a lock, so that asking costs the replies' shared lock nothing.
-  const std::unique_ptr<std::atomic<bool>[]> kept_;
 };
 
 }  // namespace ziphost

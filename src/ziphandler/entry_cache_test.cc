@@ -61,9 +61,9 @@ class EntryCacheTest : public ::testing::Test {
 
 TEST_F(EntryCacheTest, ReadsAnEntryOnceAndThenServesTheSameBuffer) {
   EntryCache cache(*archive_);
-  EXPECT_FALSE(cache.Holds(kA));
+  EXPECT_EQ(cache.Find(kA), nullptr) << "Find reads nothing";
   EntryCache::Buffer first = MustGet(cache, kA);
-  EXPECT_TRUE(cache.Holds(kA));
+  EXPECT_EQ(cache.Find(kA), first);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->view(), Bytes('a', 40));
   EXPECT_EQ(MustGet(cache, kA), first);
@@ -77,7 +77,7 @@ TEST_F(EntryCacheTest, EntriesOverTheSizeBoundAreServedButNotKept) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->view(), Bytes('l', 200));
   EXPECT_EQ(cache.bytes(), 0u);
-  EXPECT_FALSE(cache.Holds(kLarge));
+  EXPECT_EQ(cache.Find(kLarge), nullptr);
   EXPECT_NE(MustGet(cache, kLarge), first);
 }
 
@@ -91,8 +91,9 @@ TEST_F(EntryCacheTest, EvictsTheLeastRecentlyUsedPastTheByteBound) {
   EXPECT_EQ(MustGet(cache, kA), a);
   EXPECT_EQ(MustGet(cache, kC), c);
   // b went out; the reply that still holds it keeps its bytes.
-  EXPECT_FALSE(cache.Holds(kB));
-  EXPECT_TRUE(cache.Holds(kA) && cache.Holds(kC));
+  EXPECT_EQ(cache.Find(kB), nullptr);
+  EXPECT_EQ(cache.Find(kA), a);
+  EXPECT_EQ(cache.Find(kC), c);
   EXPECT_EQ(b->view(), Bytes('b', 40));
   EXPECT_NE(MustGet(cache, kB), b);
   EXPECT_EQ(cache.bytes(), 80u);
@@ -120,7 +121,7 @@ TEST_F(EntryCacheTest, ADamagedEntryIsAnErrorEveryTimeAndNeverKept) {
     EXPECT_NE(got.status().message().find("CRC-32"), std::string::npos);
   }
   EXPECT_EQ(cache.bytes(), 0u);
-  EXPECT_FALSE(cache.Holds(kDamaged));
+  EXPECT_EQ(cache.Find(kDamaged), nullptr);
 }
 
 TEST_F(EntryCacheTest, ConcurrentFirstReadsOfOneEntryGetOneBuffer) {

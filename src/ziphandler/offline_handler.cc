@@ -1,6 +1,8 @@
 #include "ziphandler/offline_handler.h"
 
 #include <ctime>
+#include <memory>
+#include <utility>
 
 #include "sys/files.h"
 #include "sys/local_time.h"
@@ -51,27 +53,55 @@ void Fail(http::ResponseWriter& rw, const Status& error) {
   rw.Write(kFailed);
 }
 
-void SaveExport(const PostExportScript& script, http::ResponseWriter& rw, const http::Request& req,
-                ExportKind kind) {
-  const std::string sent = SentName(req);
-  Result<FileWrite> file = OpenExport(sent, kind);
-  // The body is read even when the file could not be opened, so that a failed read is
-  // what the log tells first, as for a file opened only once the body is whole.
-  Status read = req.ReadBody(
-      [&file](std::string_view piece) { return file.ok() ? file->Append(piece) : Status::Ok(); });
-  if (!read.ok()) return Fail(rw, read);
-  if (!file.ok()) return Fail(rw, file.status());
+// One export, stored as its body arrives; what is left to do once the body is whole
+// (committing the file, the script) happens in Finish.
+class ExportWrite final : public http::BodyConsumer {
+ public:
+  ExportWrite(const PostExportScript& script, ExportKind kind, std::string sent)
+      : script_(script), kind_(kind), sent_(std::move(sent)), file_(OpenExport(sent_, kind)) {}
 
-  const std::string fname = sent.empty() ? DefaultName(kind) : sent;
-  Result<std::string> target = TargetOf(fname, kind);
+  Status Take(std::string_view piece) override {
+    if (file_.ok()) written_ = file_->Append(piece);
+    return written_;
+  }
+  void Finish(http::ResponseWriter& rw, const Status& read) override;
+
+ private:
+  // The export's name, as the reply and the log give it once stored.
+  std::string Name() const { return sent_.empty() ? DefaultName(kind_) : sent_; }
+
+  const PostExportScript& script_;
+  const ExportKind kind_;
+  const std::string sent_;
+  // The body is taken even when the file could not be opened, so that a failed read is
+  // what the log tells first, as for a file opened only once the body is whole.
+  Result<FileWrite> file_;
+  Status written_;  // why the file took no more, which stopped the reading
+};
+
+// A body cut off names the file it was for, as every other failure does.
+void ExportWrite::Finish(http::ResponseWriter& rw, const Status& read) {
+  const std::string fname = Name();
+  Result<std::string> target = TargetOf(fname, kind_);
+  if (!written_.ok()) return Fail(rw, written_);
+  if (!read.ok()) {
+    const std::string& named = target.ok() ? *target : fname;
+    return Fail(rw, Status(read.kind(), "store " + named + ": " + read.message()));
+  }
+  if (!file_.ok()) return Fail(rw, file_.status());
   if (!target.ok()) return Fail(rw, target.status());
-  Status stored = sent.empty() ? file->CommitAs(*target) : file->Commit();
+  Status stored = sent_.empty() ? file_->CommitAs(*target) : file_->Commit();
   if (!stored.ok()) return Fail(rw, stored);
-  if (kind == ExportKind::kJson) {
-    RunPostExportScript(script, *target);
+  if (kind_ == ExportKind::kJson) {
+    RunPostExportScript(script_, *target);
   }
   Logf("Outputing to %s", fname.c_str());
   rw.Write(fname);
+}
+
+void SaveExport(const PostExportScript& script, http::ResponseWriter& rw, const http::Request& req,
+                ExportKind kind) {
+  rw.TakeBody(std::make_unique<ExportWrite>(script, kind, SentName(req)));
 }
 
 // True, with the request answered 403, when its Host names a host that the guard does

@@ -1,6 +1,6 @@
 // The endpoint's cases with POSIX fixtures: a shell script and /bin/true as the script run
-// after an export, the system's own error texts and a file size limit. A Windows build leaves this file out;
-// the black-box tests there run .cmd scripts.
+// after an export, the system's own error texts and a file size limit. A Windows build leaves this
+// file out; the black-box tests there run .cmd scripts.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -40,23 +40,23 @@ TEST_F(OfflineHandlerTest, JsonGoesToTheAbsolutePathAndTheScriptGetsIt) {
 TEST_F(OfflineHandlerTest, FailuresReplySomethingWentWrong) {
   handler_.script.postscript = "/bin/true";
   std::ofstream(dir_ + "/b.csv") << "old";
-  http::Request broken = Make({{"X-Action", "savecsv"}, {"X-Savefile", dir_ + "/b.csv"}});
-  broken.read_body = [](const http::Request::BodySink& sink) {
-    Status first = sink("a,b\r\n");  // what came before the connection broke
+  TestRequest broken = Make({{"X-Action", "savecsv"}, {"X-Savefile", dir_ + "/b.csv"}});
+  broken.body = [](const auto& take) {
+    Status first = take("a,b\r\n");  // what came before the connection broke
     return first.ok() ? Status::Io("read body: connection reset") : first;
   };
   ReplyRecorder rw = Serve(broken);
   EXPECT_EQ(rw.status, 500);
   EXPECT_EQ(rw.body, "Something went wrong");
-  EXPECT_EQ(Log(), "read body: connection reset\n");
+  const std::string broken_line = "store " + dir_ + "/b.csv: read body: connection reset\n";
+  EXPECT_EQ(Log(), broken_line);
 
   const std::string missing = dir_ + "/no/such/dir.json";
   rw = Serve(Make({{"X-Action", "savejson"}, {"X-Savefile", missing}}, "{}"));
   EXPECT_EQ(rw.status, 500);
   EXPECT_EQ(rw.body, "Something went wrong");
   // The error names the path; no script ran and nothing was stored.
-  EXPECT_EQ(Log(),
-            "read body: connection reset\nopen " + missing + ": No such file or directory\n");
+  EXPECT_EQ(Log(), broken_line + "open " + missing + ": No such file or directory\n");
   // The broken body left the earlier export as it was, and no temporary file.
   EXPECT_EQ(ReadFile(dir_ + "/b.csv"), "old");
   EXPECT_EQ(Names(), std::vector<std::string>{"b.csv"});
@@ -81,8 +81,8 @@ TEST_F(OfflineHandlerTest, FailedExportUnderTheDefaultNameNamesIt) {
 
   EXPECT_EQ(rw.status, 500);
   EXPECT_EQ(rw.body, "Something went wrong");
-  EXPECT_TRUE(std::regex_match(
-      Log(), std::regex("write \\d{4}(-\\d{2}){5}\\.csv: File too large\n")))
+  EXPECT_TRUE(
+      std::regex_match(Log(), std::regex("write \\d{4}(-\\d{2}){5}\\.csv: File too large\n")))
       << Log();
   EXPECT_TRUE(Names().empty());
 }

@@ -49,12 +49,12 @@ TEST_F(OfflineHandlerTest, DefaultNameIsTheTimeAfterTheBodyWasRead) {
   char* old_cwd = getcwd(nullptr, 0);
   ASSERT_EQ(chdir(dir_.c_str()), 0);
   std::time_t body_done = 0;
-  http::Request req = Make({{"X-Action", "savejson"}, {"X-Savefile", ""}, {"X-Savefile", "b"}});
-  req.read_body = [&body_done](const http::Request::BodySink& sink) {
-    Status first = sink("{");
+  TestRequest req = Make({{"X-Action", "savejson"}, {"X-Savefile", ""}, {"X-Savefile", "b"}});
+  req.body = [&body_done](const auto& take) {
+    Status first = take("{");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the clock moves on
     body_done = std::time(nullptr);
-    return first.ok() ? sink("}") : first;
+    return first.ok() ? take("}") : first;
   };
   const std::time_t before = std::time(nullptr);
   ReplyRecorder rw = Serve(req);

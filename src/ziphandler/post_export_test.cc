@@ -42,7 +42,6 @@ class PostExportTest : public ScratchDirTest {
                                     std::regex::multiline);
     return std::regex_replace(raw, kPrefix, "<>");
   }
-
 };
 
 TEST_F(PostExportTest, EntriesForEachScriptlang) {

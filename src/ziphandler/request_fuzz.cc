@@ -65,7 +65,6 @@ struct Fixture {
   StopChannel stop;
   ZipHandler handler;
   http::Handler confined;
-  http::AnswersAtOnce answers_at_once;
   http::ConnectionRegistry registry;
 
   Fixture() {
@@ -83,18 +82,17 @@ struct Fixture {
     std::thread([this] { stop.Receive(); }).detach();
 
     cache = std::make_unique<EntryCache>(*archive);
-    handler = ZipHandler{
-        .zipdata = archive.get(),
-        .subdirinzip = "zul-master",
-        .offline = {.stop = &stop, .script = {.scriptlang = "cmd"}, .bind = "localhost"},
-        .cache = cache.get()};
-    answers_at_once = [this](const http::Request& req) { return handler.AnswersAtOnce(req); };
+    handler =
+        ZipHandler{.zipdata = archive.get(),
+                   .subdirinzip = "zul-master",
+                   .offline = {.stop = &stop, .script = {.scriptlang = "cmd"}, .bind = "localhost"},
+                   .cache = cache.get()};
     confined = [this](http::ResponseWriter& rw, const http::Request& req) {
       http::Request copy = req;
       for (auto& [name, value] : copy.headers) {
         if (name == "X-Savefile") value = Confined(value);
       }
-      handler.ServeHTTP(rw, copy);
+      return handler.ServeHTTP(rw, copy);
     };
   }
 
@@ -114,8 +112,8 @@ struct Fixture {
     const fs::path started_in = fs::current_path();
     fs::current_path(exports);
     // The pool is the loop itself: whatever blocks, blocks the one connection there is.
-    const http::ConnectionShared shared{confined, answers_at_once, registry,
-                                        socket.get_executor(), std::chrono::milliseconds(0)};
+    const http::ConnectionShared shared{confined, registry, socket.get_executor(),
+                                        std::chrono::milliseconds(0)};
     auto& io = static_cast<boost::asio::io_context&>(socket.get_executor().context());
     boost::asio::co_spawn(io, http::ServeConnection(socket, shared, nullptr),
                           boost::asio::detached);

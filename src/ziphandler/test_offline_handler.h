@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <utility>
@@ -18,15 +20,30 @@
 
 namespace ziphost {
 
+// Hands a request's body to `take` as the server would, piece by piece, stopping at the
+// first piece refused; returns how the reading ended.
+using BodyFeed = std::function<Status(const std::function<Status(std::string_view)>& take)>;
+
+// A request with the body its client sends.
+struct TestRequest : http::Request {
+  BodyFeed body;
+};
+
 class ReplyRecorder : public http::ResponseWriter {
  public:
   void SetStatus(int code) override { status = code; }
   void SetContentType(std::string_view type) override { content_type = type; }
   void Write(std::string_view bytes) override { body += bytes; }
+  void TakeBody(std::unique_ptr<http::BodyConsumer> consumer) override {
+    Status read =
+        feed ? feed([&](std::string_view piece) { return consumer->Take(piece); }) : Status::Ok();
+    consumer->Finish(*this, read);
+  }
 
   int status = 0;            // 0: left to the server
   std::string content_type;  // empty: left to sniffing
   std::string body;
+  BodyFeed feed;  // the request's body; none: it has none
 };
 
 inline std::string ReadFile(const std::string& path) {
@@ -49,26 +66,27 @@ class OfflineHandlerTest : public ScratchDirTest {
 
   // A request whose body is `body`, handed over in two pieces; `body_reads` counts how
   // often it was read.
-  http::Request Make(std::vector<std::pair<std::string, std::string>> headers,
-                     std::string body = "") {
-    http::Request req;
+  TestRequest Make(std::vector<std::pair<std::string, std::string>> headers,
+                   std::string body = "") {
+    TestRequest req;
     req.method = "POST";
     req.path = "/offlinehandler";
     for (const auto& [name, value] : headers) {
       if (name == "Host") req.host = http::ParseHost(value);  // as the server's checks do
     }
     req.headers = std::move(headers);
-    req.read_body = [this, body](const http::Request::BodySink& sink) {
+    req.body = [this, body](const auto& take) {
       ++body_reads_;
       const std::string_view bytes = body;
-      Status first = sink(bytes.substr(0, bytes.size() / 2));
-      return first.ok() ? sink(bytes.substr(bytes.size() / 2)) : first;
+      Status first = take(bytes.substr(0, bytes.size() / 2));
+      return first.ok() ? take(bytes.substr(bytes.size() / 2)) : first;
     };
     return req;
   }
 
-  ReplyRecorder Serve(const http::Request& req) {
+  ReplyRecorder Serve(const TestRequest& req) {
     ReplyRecorder rw;
+    rw.feed = req.body;
     handler_.ServeHTTP(rw, req);
     return rw;
   }

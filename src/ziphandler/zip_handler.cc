@@ -1,12 +1,13 @@
 #include "ziphandler/zip_handler.h"
 
 #include <memory>
+#include <utility>
 
-#include "http/mime.h"
 #include "sys/log.h"
 #include "sys/per_thread.h"
 #include "zip/entry_stream.h"
 #include "ziphandler/jsaddon.h"
+#include "ziphandler/mime.h"
 
 namespace ziphost {
 namespace {
@@ -29,35 +30,48 @@ void WriteKept(http::ResponseWriter& rw, const EntryCache::Buffer& body) {
   }
 }
 
-// Writes the entry as it is inflated. A fault found before any byte went out is answered
-// 500, like that of an entry read whole; one found later (the size or CRC-32, known only
-// at the end) cuts the reply. True when the whole entry went out.
-bool WriteStreamed(http::ResponseWriter& rw, const zip::Archive& archive, const zip::Entry& entry,
-                   const std::string& jpath, std::string_view content_type) {
+// The rest of an entry too large to keep, inflated a piece at a time as its client takes
+// it, then the add-on when the entry hosts it. A fault found now (the size or CRC-32,
+// known only at the end) cuts the reply.
+class StreamedEntry final : public http::BodySource {
+ public:
+  StreamedEntry(std::unique_ptr<zip::EntryStream> stream, std::string jpath, bool addon)
+      : stream_(std::move(stream)), jpath_(std::move(jpath)), addon_(addon) {}
+
+  Result<std::string_view> Next() override {
+    if (!stream_) return std::string_view(std::exchange(addon_, false) ? kJSAddon : "");
+    Result<std::string_view> piece = stream_->Next();
+    if (!piece.ok()) {
+      Logf("Could not read %s: %s; the reply was cut", jpath_.c_str(),
+           piece.status().message().c_str());
+    } else if (piece->empty()) {
+      stream_.reset();
+      return Next();
+    }
+    return piece;
+  }
+
+ private:
+  std::unique_ptr<zip::EntryStream> stream_;  // null once the entry has ended
+  const std::string jpath_;
+  bool addon_;  // the add-on is still to come
+};
+
+// Writes the entry's first piece, and leaves the rest for the server to pull. A fault
+// found before any byte went out is answered 500, like that of an entry read whole.
+void WriteStreamed(http::ResponseWriter& rw, const zip::Archive& archive, const zip::Entry& entry,
+                   const std::string& jpath, std::string_view content_type, bool addon) {
   auto stream = archive.Stream(entry);
   Result<std::string_view> piece = stream.ok() ? (*stream)->Next() : stream.status();
-  if (!piece.ok()) {
-    ReplyCouldNotRead(rw, jpath, piece.status());
-    return false;
-  }
+  if (!piece.ok()) return ReplyCouldNotRead(rw, jpath, piece.status());
   if (!content_type.empty()) rw.SetContentType(content_type);
-  while (!piece->empty() && !rw.failed()) {
-    rw.Write(*piece);
-    piece = (*stream)->Next();
-    if (!piece.ok()) {
-      Logf("Could not read %s: %s; the reply was cut", jpath.c_str(),
-           piece.status().message().c_str());
-      rw.Cut();
-      return false;
-    }
-  }
-  return !rw.failed();
+  rw.Write(*piece);
+  rw.WriteFrom(std::make_unique<StreamedEntry>(std::move(*stream), jpath, addon));
 }
 
 // The path in the archive of the file `path` names (without its leading "/"); valid
 // until the thread's next call.
 const std::string& ArchivePath(const ZipHandler& h, std::string_view path) {
-  if (path.empty()) path = "index.html";
   // Per thread, so that its capacity outlives the request: a hit allocates nothing here.
   static PerThread<std::string> jpaths;
   std::string& jpath = jpaths.Get();
@@ -66,17 +80,12 @@ const std::string& ArchivePath(const ZipHandler& h, std::string_view path) {
 
 }  // namespace
 
-bool ZipHandler::AnswersAtOnce(const http::Request& req) const {
-  if (req.path == OfflineHandler::kPath) return false;
-  const std::string& jpath = ArchivePath(*this, std::string_view(req.path).substr(1));
-  const std::optional<uint32_t> index = zipdata->Find(jpath);
-  return !index || (cache && cache->Holds(*index));
-}
-
-void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const {
+http::Handled ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const {
+  using http::Handled;
   if (req.path == OfflineHandler::kPath) {
+    if (!req.may_wait) return Handled::kWouldWait;
     offline.ServeHTTP(rw, req);
-    return;
+    return Handled::kAnswered;
   }
   std::string_view path = std::string_view(req.path).substr(1);
   if (path.empty()) path = "index.html";
@@ -85,22 +94,26 @@ void ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Request& req) c
   if (!index) {
     rw.SetStatus(404);
     rw.Write("Could not find " + jpath);
-    return;
+    return Handled::kAnswered;
   }
-  const std::string_view type = http::ContentTypeForPath(path);
+  const std::string_view type = ContentTypeForPath(path);
   const zip::Entry& entry = zipdata->entries()[*index];
   if (Streams(entry)) {
-    if (!WriteStreamed(rw, *zipdata, entry, jpath, type)) return;
-  } else {
-    auto body = ReadEntry(*index);
-    if (!body.ok()) {
-      ReplyCouldNotRead(rw, jpath, body.status());
-      return;
-    }
-    if (!type.empty()) rw.SetContentType(type);
-    WriteKept(rw, *body);
+    if (!req.may_wait) return Handled::kWouldWait;
+    WriteStreamed(rw, *zipdata, entry, jpath, type, path == kAddonHost);
+    return Handled::kAnswered;
   }
+  EntryCache::Buffer kept = cache ? cache->Find(*index) : nullptr;
+  if (!kept && !req.may_wait) return Handled::kWouldWait;
+  auto body = kept ? Result<EntryCache::Buffer>(kept) : ReadEntry(*index);
+  if (!body.ok()) {
+    ReplyCouldNotRead(rw, jpath, body.status());
+    return Handled::kAnswered;
+  }
+  if (!type.empty()) rw.SetContentType(type);
+  WriteKept(rw, *body);
   if (path == kAddonHost) WriteJSAddon(rw);
+  return Handled::kAnswered;
 }
 
 Result<EntryCache::Buffer> ZipHandler::ReadEntry(uint32_t index) const {

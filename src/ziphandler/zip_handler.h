@@ -19,10 +19,9 @@ struct ZipHandler {
   OfflineHandler offline{};               // answers /offlinehandler
   EntryCache* cache = nullptr;            // zipdata's entries kept inflated; null: read at each hit
 
-  void ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const;
-  // Whether ServeHTTP answers `req` from memory: a missing file, or one the cache holds.
-  // Everything else reads the disk.
-  bool AnswersAtOnce(const http::Request& req) const;
+  // Asked with req.may_wait false, answers only from memory (a missing file, one the cache
+  // holds) and declines everything else before writing anything.
+  http::Handled ServeHTTP(http::ResponseWriter& rw, const http::Request& req) const;
   void WriteJSAddon(http::ResponseWriter& rw) const;
   // The checked content of zipdata->entries()[index], through the cache when there is one.
   Result<EntryCache::Buffer> ReadEntry(uint32_t index) const;

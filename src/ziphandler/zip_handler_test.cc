@@ -312,20 +312,27 @@ TEST_F(ZipHandlerTest, LargeEntriesStreamAndAFaultAtTheEndCutsTheReply) {
   EXPECT_EQ(cache.bytes(), 0u) << "streamed entries are not kept";
 }
 
-// What may be answered on a connection's event loop: what needs no disk, no program and
-// no wait for a client beyond what the socket takes.
-TEST_F(ZipHandlerTest, OnlyMissingAndKeptEntriesAreAnsweredAtOnce) {
+// Asked where it must not wait, the handler answers what needs no disk and no program,
+// and declines everything else before writing a byte.
+TEST_F(ZipHandlerTest, WithoutWaitingOnlyMissingAndKeptEntriesAreAnswered) {
   auto at_once = [this](const std::string& path) {
     http::Request req;
     req.method = "GET";
     req.path = path;
-    return handler_.AnswersAtOnce(req);
+    req.may_wait = false;
+    RecordingWriter rw;
+    const http::Handled handled = handler_.ServeHTTP(rw, req);
+    if (handled == http::Handled::kWouldWait) {
+      EXPECT_TRUE(rw.body.empty() && rw.status == 200) << path << ": wrote before declining";
+    }
+    return handled == http::Handled::kAnswered;
   };
   EXPECT_FALSE(at_once("/")) << "no cache: read at each hit";
   EntryCache cache(*archive_, {.total_bytes = 1 << 20, .entry_bytes = 64 << 10});
   handler_.cache = &cache;
   EXPECT_TRUE(at_once("/nothing-here.txt"));
   EXPECT_FALSE(at_once("/")) << "not read yet";
+  EXPECT_EQ(cache.bytes(), 0u) << "declining read nothing";
   Serve("/index.html");
   Serve("/large.dat");
   EXPECT_TRUE(at_once("/"));

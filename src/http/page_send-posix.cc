@@ -1,4 +1,4 @@
-#include "http/page_pipe-posix.h"
+#include "http/page_send-posix.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>

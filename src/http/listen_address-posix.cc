@@ -1,6 +1,6 @@
 #include <boost/asio/error.hpp>
 
-#include "http/listener_options.h"
+#include "http/listen_address.h"
 
 namespace ziphost::http {
 

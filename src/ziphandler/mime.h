@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-namespace ziphost::http {
+namespace ziphost {
 
 // The Content-Type for `path`'s extension (case-insensitive: ".CSS" too), or "" when the
 // extension is not one of the common web types.
 std::string_view ContentTypeForPath(std::string_view path);
 
-}  // namespace ziphost::http
+}  // namespace ziphost

@@ -1,4 +1,4 @@
-#include "http/loop_sink.h"
+#include "http/reply_sink.h"
 
 #include <array>
 #include <boost/asio/redirect_error.hpp>
@@ -9,39 +9,35 @@ namespace ziphost::http {
 
 namespace asio = boost::asio;
 
-Status LoopSink::Send(std::initializer_list<std::string_view> pieces) {
+Status ReplySink::Send(std::initializer_list<std::string_view> pieces) {
   return Queue(pieces, false);
 }
 
-Status LoopSink::SendMore(std::initializer_list<std::string_view> pieces) {
+Status ReplySink::SendMore(std::initializer_list<std::string_view> pieces) {
   return Queue(pieces, true);
 }
 
 // Pages always wait for Flush: the loop then sends them as the socket takes them, and the
 // rest of the reply, queued behind, follows them.
-Status LoopSink::SendPages(const SharedPages& pages) {
+Status ReplySink::SendPages(const SharedPages& pages) {
   if (failed_.ok() && !cut_) pending_.push_back({.bytes = {}, .pages = pages});
   return failed_;
 }
 
-// Lingering for no time makes the close a reset: the client reads an error rather than
-// an end of stream that an HTTP/1.0 body would pass for its whole.
-void LoopSink::Cut() {
-  boost::system::error_code ignored;
-  socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+void ReplySink::Cut() {
   cut_ = true;
   pending_.clear();
 }
 
 // Once something waits, the later bytes wait behind it, whatever the socket would take.
-Status LoopSink::Queue(std::initializer_list<std::string_view> pieces, bool more) {
+Status ReplySink::Queue(std::initializer_list<std::string_view> pieces, bool more) {
   if (!failed_.ok() || cut_) return failed_;
   std::array<std::string_view, 8> given{};
   size_t count = 0;
   for (std::string_view piece : pieces) {
     if (!piece.empty() && count < given.size()) given[count++] = piece;
   }
-  size_t sent = pending_.empty() ? SendNow({given.data(), count}, more) : 0;
+  size_t sent = on_loop_ && pending_.empty() ? SendNow({given.data(), count}, more) : 0;
   for (size_t i = 0; i < count; ++i) {
     std::string_view piece = given[i];
     const size_t skipped = std::min(sent, piece.size());
@@ -53,9 +49,16 @@ Status LoopSink::Queue(std::initializer_list<std::string_view> pieces, bool more
   return failed_;
 }
 
-asio::awaitable<Status> LoopSink::Flush() {
+asio::awaitable<Status> ReplySink::Flush() {
+  if (cut_) {
+    // Lingering for no time makes the close a reset: the client reads an error rather
+    // than an end of stream that an HTTP/1.0 body would pass for its whole.
+    boost::system::error_code ignored;
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    co_return Status::Io("the reply was cut");
+  }
   for (const Part& part : pending_) {
-    if (cut_ || !failed_.ok()) break;
+    if (!failed_.ok()) break;
     // Apart: g++ 12 loses the operand of a co_await inside a conditional expression.
     if (part.pages) {
       failed_ = co_await WritePages(*part.pages);
@@ -67,7 +70,7 @@ asio::awaitable<Status> LoopSink::Flush() {
   co_return failed_;
 }
 
-asio::awaitable<Status> LoopSink::Write(std::string_view bytes) {
+asio::awaitable<Status> ReplySink::Write(std::string_view bytes) {
   boost::system::error_code ec;
   co_await asio::async_write(socket_, asio::buffer(bytes),
                              asio::redirect_error(asio::use_awaitable, ec));

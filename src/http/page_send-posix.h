@@ -1,8 +1,8 @@
 // PagePipe: the pipe through which one body's pages go to a socket, since the kernel
 // moves pages to a socket only from a pipe. Opened for the body and closed after it, so
 // that no thread or connection holds descriptors between replies. PageSend: one body's
-// pages to a socket, as far as the socket takes them without waiting; the caller waits
-// for the socket between steps as suits it (a blocking poll, a loop's wait).
+// pages to a socket, as far as the socket takes them without waiting; the connection's
+// loop waits for the socket between steps.
 // POSIX only.
 #pragma once
 

@@ -1,8 +1,8 @@
-#include "http/mime.h"
+#include "ziphandler/mime.h"
 
 #include <gtest/gtest.h>
 
-namespace ziphost::http {
+namespace ziphost {
 namespace {
 
 TEST(ContentTypeForPath, KnownExtensions) {
@@ -41,4 +41,4 @@ TEST(ContentTypeForPath, UnknownIsLeftToSniffing) {
 }
 
 }  // namespace
-}  // namespace ziphost::http
+}  // namespace ziphost

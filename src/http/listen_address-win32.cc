@@ -2,14 +2,14 @@
 
 #include <boost/asio/error.hpp>
 
-#include "http/listener_options.h"
+#include "http/listen_address.h"
 
 namespace ziphost::http {
 
 void SetListenerOptions(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
   acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(false), ec);
-  using ExclusiveAddressUse = boost::asio::detail::socket_option::boolean<SOL_SOCKET,
-                                                                          SO_EXCLUSIVEADDRUSE>;
+  using ExclusiveAddressUse =
+      boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
   if (!ec) acceptor.set_option(ExclusiveAddressUse(true), ec);
 }
 

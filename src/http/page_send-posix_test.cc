@@ -1,4 +1,4 @@
-#include "http/page_pipe-posix.h"
+#include "http/page_send-posix.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,10 +1,10 @@
-#include "http/mime.h"
+#include "ziphandler/mime.h"
 
 #include <array>
 #include <boost/beast/core/string.hpp>
 #include <utility>
 
-namespace ziphost::http {
+namespace ziphost {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes = {{
@@ -41,4 +41,4 @@ std::string_view ContentTypeForPath(std::string_view path) {
   return "";
 }
 
-}  // namespace ziphost::http
+}  // namespace ziphost

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "http/loop_sink.h"
-#include "http/page_pipe-posix.h"
+#include "http/page_send-posix.h"
+#include "http/reply_sink.h"
 
 namespace ziphost::http {
 namespace {
@@ -23,7 +23,7 @@ bool WouldWait() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 }  // namespace
 
 // One gathered write that returns rather than wait, whatever mode the socket is in.
-size_t LoopSink::SendNow(std::span<const std::string_view> pieces, bool more) {
+size_t ReplySink::SendNow(std::span<const std::string_view> pieces, bool more) {
   std::array<iovec, 8> spans{};
   for (size_t i = 0; i < pieces.size(); ++i) {
     spans[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
@@ -43,9 +43,8 @@ size_t LoopSink::SendNow(std::span<const std::string_view> pieces, bool more) {
 
 // The pages go as the socket takes them, copied or referenced as PageSend finds best: a
 // slow client costs no buffer of ours.
-asio::awaitable<Status> LoopSink::WritePages(const PageBuffer& pages) {
-  // Splices wait for a blocking socket whatever their flags; the socket's own blocking
-  // reads and writes elsewhere still wait as before.
+asio::awaitable<Status> ReplySink::WritePages(const PageBuffer& pages) {
+  // Splices wait for a blocking socket whatever their flags.
   boost::system::error_code ec;
   socket_.native_non_blocking(true, ec);
   if (ec) co_return Status::Io("write: " + ec.message());

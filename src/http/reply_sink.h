@@ -1,8 +1,9 @@
-// LoopSink: a reply written on a connection's event loop, which must not wait for the
-// client. Each piece goes to the socket at once as far as the socket takes it without
-// waiting; what it does not take is kept for Flush, which the loop awaits: bytes as a
-// copy, pages by reference, to go out from their pages as the socket becomes writable.
-// One reply at a time, on the connection's loop.
+// ReplySink: the bytes of one reply on their way to a connection's socket, which only the
+// connection's event loop touches. What a handler writes on the pool is queued: bytes as
+// a copy, pages by reference. On the loop each piece goes to the socket at once as far as
+// the socket takes it without waiting, and the rest is queued. Flush, which the loop
+// awaits, sends the queue as the socket becomes writable, pages straight from their pages.
+// One reply at a time.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -19,17 +20,21 @@
 
 namespace ziphost::http {
 
-class LoopSink final : public OutputSink {
+class ReplySink final : public OutputSink {
  public:
-  explicit LoopSink(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+  explicit ReplySink(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+
+  // Whether the calls come from the socket's loop, which may send at once; they do until
+  // told otherwise.
+  void set_on_loop(bool on_loop) { on_loop_ = on_loop; }
 
   Status Send(std::initializer_list<std::string_view> pieces) override;
   Status SendMore(std::initializer_list<std::string_view> pieces) override;
   Status SendPages(const SharedPages& pages) override;
-  // The socket's close then resets the connection; nothing left is sent.
+  // Nothing more is sent, and the socket's close resets the connection.
   void Cut() override;
 
-  // Sends what the socket did not take at once. Call once, after the reply is written.
+  // Sends what waits. On the loop only; may be called again as more is written.
   boost::asio::awaitable<Status> Flush();
 
  private:
@@ -52,6 +57,7 @@ class LoopSink final : public OutputSink {
   std::vector<Part> pending_;
   Status failed_;
   bool cut_ = false;
+  bool on_loop_ = true;
 };
 
 }  // namespace ziphost::http

@@ -1,14 +1,14 @@
-#include "http/loop_sink.h"
+#include "http/reply_sink.h"
 
 namespace ziphost::http {
 
 // The socket here belongs to a completion port, which takes writes only as operations
 // that complete later: every byte goes out in Flush.
-size_t LoopSink::SendNow(std::span<const std::string_view>, bool) { return 0; }
+size_t ReplySink::SendNow(std::span<const std::string_view>, bool) { return 0; }
 
 // There are no page buffers here (PageBuffer::Copy fails); should there be, their bytes
 // go as any others.
-boost::asio::awaitable<Status> LoopSink::WritePages(const PageBuffer& pages) {
+boost::asio::awaitable<Status> ReplySink::WritePages(const PageBuffer& pages) {
   co_return co_await Write(pages.bytes());
 }
 

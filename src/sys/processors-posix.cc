@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "http/serving_threads.h"
+#include "sys/processors.h"
 
-namespace ziphost::http {
+namespace ziphost {
 
-// A server confined to some processors (taskset, a container's share) would only switch
-// between more loops than it has processors.
-size_t LoopsForThisMachine() {
+size_t ProcessorsForThisProcess() {
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
     return std::max(1, CPU_COUNT(&allowed));
@@ -17,4 +15,4 @@ size_t LoopsForThisMachine() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace ziphost::http
+}  // namespace ziphost

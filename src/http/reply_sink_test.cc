@@ -1,0 +1,191 @@
+#include "http/reply_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "http/test_sinks.h"
+
+namespace ziphost::http {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// More than the kernel's buffers of a loopback connection hold, however they are tuned.
+constexpr size_t kLargerThanTheSocketTakes = 32 << 20;
+
+// A reply of a head, `body` (from `pages` when set) and a tail, whose Flush has begun on
+// the pair's loop; `flushed` is set once it is over.
+struct FlushingReply {
+  FlushingReply(const std::string& body, SharedPages pages) : sink(pair.server) {
+    EXPECT_TRUE(sink.SendMore({"head\r\n"}).ok());
+    EXPECT_TRUE((pages ? sink.SendPages(pages) : sink.SendMore({body})).ok());
+    EXPECT_TRUE(sink.Send({"\r\n", "tail"}).ok());
+    asio::co_spawn(
+        pair.io,
+        [this]() -> asio::awaitable<void> {
+          flushed = co_await sink.Flush();
+          pair.server.close();
+        },
+        asio::detached);
+  }
+
+  SocketPair pair;
+  ReplySink sink;
+  std::optional<Status> flushed;
+};
+
+// The body as bytes, and in pages where the platform has them.
+std::vector<SharedPages> BodyForms(const std::string& body) {
+  std::vector<SharedPages> forms{nullptr};
+  if (SharedPages pages = PagesOf(body)) forms.push_back(std::move(pages));
+  return forms;
+}
+
+// Flushes `sink` on the pair's loop, and gives what the flush returned.
+Status FlushOnTheLoop(SocketPair& pair, ReplySink& sink) {
+  std::optional<Status> flushed;
+  asio::co_spawn(
+      pair.io, [&]() -> asio::awaitable<void> { flushed = co_await sink.Flush(); }, asio::detached);
+  pair.io.restart();
+  pair.io.run();
+  pair.io.restart();
+  return flushed.value_or(Status::Io("not flushed"));
+}
+
+// Runs the loop until a timer set now has fired: the loop was never held up meanwhile.
+void RunLoopFor(asio::io_context& io, std::chrono::milliseconds time) {
+  bool fired = false;
+  asio::steady_timer timer(io, time);
+  timer.async_wait([&](boost::system::error_code) { fired = true; });
+  while (!fired) io.run_one();
+}
+
+// A client that does not read holds the reply up on the loop, never the loop itself; once
+// it reads, it gets every byte in order, the pages' included, after the pages' owner has
+// let them go.
+TEST(ReplySink, ReplyLargerThanTheSocketWaitsOnTheLoop) {
+  const std::string body = RandomBytes(kLargerThanTheSocketTakes);
+  for (SharedPages& pages : BodyForms(body)) {
+    const bool from_pages = pages != nullptr;
+    FlushingReply reply(body, std::move(pages));
+    RunLoopFor(reply.pair.io, std::chrono::milliseconds(100));
+    EXPECT_FALSE(reply.flushed) << from_pages << ": the reply went out before the client read";
+    std::string got;
+    std::thread reader([&] { got = reply.pair.ReadAll(); });
+    reply.pair.io.run();
+    reader.join();
+    ASSERT_TRUE(reply.flushed) << from_pages;
+    EXPECT_TRUE(reply.flushed->ok()) << reply.flushed->message();
+    ASSERT_EQ(got.size(), body.size() + 12) << from_pages;
+    EXPECT_TRUE(got == "head\r\n" + body + "\r\ntail") << from_pages;
+  }
+}
+
+// A client gone while the reply waits for it: Flush ends with an error, whatever it sends.
+TEST(ReplySink, ClientGoneEndsTheFlushWithAnError) {
+  const std::string body = RandomBytes(kLargerThanTheSocketTakes);
+  for (SharedPages& pages : BodyForms(body)) {
+    const bool from_pages = pages != nullptr;
+    FlushingReply reply(body, std::move(pages));
+    RunLoopFor(reply.pair.io, std::chrono::milliseconds(50));
+    reply.pair.client.set_option(asio::socket_base::linger(true, 0));
+    reply.pair.client.close();
+    reply.pair.io.run();
+    ASSERT_TRUE(reply.flushed) << from_pages;
+    EXPECT_FALSE(reply.flushed->ok()) << from_pages;
+    EXPECT_TRUE(reply.flushed->message().starts_with("write: ")) << reply.flushed->message();
+  }
+}
+
+// Pages are sent as the middle of a reply: their last bytes wait in the kernel for the
+// rest, so that a chunked reply's end reaches the client in the same packet.
+TEST(ReplySink, PagesWaitForTheRestOfTheReply) {
+  const std::string body = RandomBytes(8 << 10);
+  SharedPages pages = PagesOf(body);
+  if (!pages) GTEST_SKIP() << "no page buffers here";
+  SocketPair pair;
+  pair.server.set_option(tcp::no_delay(true));
+  ReplySink sink(pair.server);
+  ASSERT_TRUE(sink.SendMore({"head\r\n"}).ok());
+  ASSERT_TRUE(sink.SendPages(pages).ok());
+  ASSERT_TRUE(FlushOnTheLoop(pair, sink).ok());
+  EXPECT_EQ(pair.client.available(), 0u) << "the pages left before the end of the reply";
+  ASSERT_TRUE(sink.Send({"\r\n0\r\n\r\n"}).ok());
+  ASSERT_TRUE(FlushOnTheLoop(pair, sink).ok());
+  pair.server.close();
+  EXPECT_TRUE(pair.ReadAll() == "head\r\n" + body + "\r\n0\r\n\r\n");
+}
+
+// The socket still holds pages of a reply when its buffer is evicted and freed: the
+// client must get the bytes sent, not whatever that memory holds next.
+TEST(ReplySink, PagesQueuedAtTheSocketOutliveTheirBuffer) {
+  const std::string body = RandomBytes(128 << 10);
+  SocketPair pair;
+  // Room for the whole body before the client reads.
+  pair.server.set_option(asio::socket_base::send_buffer_size(1 << 20));
+  pair.client.set_option(asio::socket_base::receive_buffer_size(1 << 20));
+  SharedPages pages = PagesOf(body);
+  if (!pages) GTEST_SKIP() << "no page buffers here";
+  ReplySink sink(pair.server);
+  ASSERT_TRUE(sink.SendPages(pages).ok());
+  // Should the body not fit, the flush would wait for the client: it reads after a while
+  // rather than wait for ever.
+  std::optional<Status> flushed;
+  asio::co_spawn(
+      pair.io, [&]() -> asio::awaitable<void> { flushed = co_await sink.Flush(); }, asio::detached);
+  RunLoopFor(pair.io, std::chrono::milliseconds(200));
+  const bool fit = flushed.has_value();
+  std::vector<std::string> reuse;
+  if (fit) {
+    pages.reset();
+    reuse.assign(8, std::string(body.size(), 'x'));
+  }
+  std::string got;
+  std::thread reader([&] { got = pair.ReadAll(); });
+  pair.io.run();
+  pair.server.close();
+  reader.join();
+  EXPECT_TRUE(fit) << "the body did not fit the socket's buffers";
+  ASSERT_EQ(got.size(), body.size());
+  EXPECT_TRUE(got == body);
+}
+
+// What is written off the loop waits whole for the loop's Flush, and a cut reply sends
+// nothing more: its socket's close is a reset.
+TEST(ReplySink, OffTheLoopNothingIsSentBeforeTheFlushAndACutSendsNothing) {
+  SocketPair pair;
+  ReplySink sink(pair.server);
+  sink.set_on_loop(false);
+  ASSERT_TRUE(sink.Send({"queued ", "whole"}).ok());
+  EXPECT_EQ(pair.client.available(), 0u);
+  EXPECT_TRUE(FlushOnTheLoop(pair, sink).ok());
+  std::string got(12, '\0');
+  asio::read(pair.client, asio::buffer(got));
+  EXPECT_EQ(got, "queued whole");
+  ReplySink cut(pair.server);
+  cut.set_on_loop(false);
+  ASSERT_TRUE(cut.Send({"never sent"}).ok());
+  cut.Cut();
+  EXPECT_FALSE(FlushOnTheLoop(pair, cut).ok());
+  pair.server.close();
+  got.clear();
+  boost::system::error_code ec;
+  asio::read(pair.client, asio::dynamic_buffer(got), ec);
+  EXPECT_EQ(got, "");
+#ifndef _WIN32  // under Wine the close after a zero linger ends the stream without a reset
+  EXPECT_EQ(ec, asio::error::connection_reset) << ec.message();
+#endif
+}
+
+}  // namespace
+}  // namespace ziphost::http
