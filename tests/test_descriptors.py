@@ -44,8 +44,6 @@ class DescriptorsTest(harness.ZiphostTest):
             line = [l for l in f if l.startswith("Max open files")][0]
         self.assertEqual(line.split()[3:5], [str(4 * LIMIT)] * 2, line)
 
-    @unittest.skipIf(harness.SANITIZED, "the sanitizers check memory through a pipe, which a "
-                     "ziphost out of descriptors cannot open: they report faults that are not there")
     def test_connections_waiting_longest_make_room_for_a_new_one(self):
         z = self.start_limited(LIMIT, LIMIT)
         # The oldest connection has an export under way: it is never closed to make room.
@@ -76,6 +74,23 @@ class DescriptorsTest(harness.ZiphostTest):
         self.assertEqual((r.status, r.body), (200, b"kept.csv"))
         with open(self.path("kept.csv"), "rb") as f:
             self.assertEqual(f.read(), body)
+        z.terminate()
+        self.assertEqual(z.wait(timeout=20), 0)
+
+    def test_unfinished_heads_that_stall_make_room_for_a_new_client(self):
+        z = self.start_limited(256, 256)
+        # More heads begun and left unfinished than ziphost has descriptors: those it has
+        # not accepted wait in the listener's queue, before the new client.
+        heads = []
+        for _ in range(300):
+            c = self.connect(z.port)
+            c.send(b"GET / HTTP/1.1\r\nHost: localhost\r\nX-Pad: ")
+            heads.append(c)
+        late = self.connect(z.port)
+        late.send(GET)
+        self.assertEqual(late.read_response().body, INDEX)
+        shortage = [e for e in z.entries() if e.startswith(SHORTAGE)]
+        self.assertEqual(len(shortage), 1, "the shortage is logged once: %r" % shortage)
         z.terminate()
         self.assertEqual(z.wait(timeout=20), 0)
 

@@ -199,7 +199,9 @@ asio::awaitable<boost::system::error_code> Connection::ReadHead(std::optional<Pa
   parser.emplace();
   parser->header_limit(kHeaderLimit);
   parser->body_limit(boost::none);  // exports of any size are welcome
-  co_return co_await http::ReadHead(socket_, buffer_, *parser);
+  co_return co_await http::ReadHead(socket_, buffer_, *parser, [this](size_t held) {
+    return registry_.HeadArrived(entry_, held);
+  });
 }
 
 asio::awaitable<Connection::Next> Connection::ReplyToReadError(

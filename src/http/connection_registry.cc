@@ -1,6 +1,7 @@
 #include "http/connection_registry.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,11 @@ bool ConnectionRegistry::Enter(Entry* entry, Phase phase) {
                      : phase == Phase::kHead  ? State::kHead
                                               : State::kServing;
   if (next == State::kWaiting) entry->waiting_since = Clock::now().time_since_epoch().count();
+  if (next == State::kHead) {
+    entry->head_progress = Clock::now().time_since_epoch().count();
+  } else {
+    ReleaseHead(*entry);
+  }
   State current = entry->state;
   do {
     if (current == State::kInterrupted) return false;
@@ -34,8 +40,43 @@ bool ConnectionRegistry::Interrupted(const Entry* entry) const {
   return entry && entry->state == State::kInterrupted;
 }
 
+bool ConnectionRegistry::HeadArrived(Entry* entry, size_t held) {
+  if (!entry) return true;
+  entry->head_progress = Clock::now().time_since_epoch().count();
+  const size_t before = entry->head_bytes.exchange(held);
+  // Unsigned arithmetic: a head that shrank adds its difference modulo the type's range.
+  const size_t total = held_heads_.fetch_add(held - before) + (held - before);
+  if (total > kHeldHeadsLimit) ShedHeads();
+  return entry->state != State::kInterrupted;
+}
+
+void ConnectionRegistry::ReleaseHead(Entry& entry) {
+  if (const size_t held = entry.head_bytes.exchange(0)) held_heads_ -= held;
+}
+
+void ConnectionRegistry::ShedHeads() {
+  std::lock_guard lock(mutex_);
+  // Largest first; of equal ones, the one that has waited longest.
+  std::vector<std::tuple<size_t, Clock::rep, Entry*>> heads;
+  for (Entry& entry : entries_) {
+    const size_t held = entry.head_bytes;
+    if (held > 0 && entry.state == State::kHead) {
+      heads.emplace_back(held, entry.head_progress, &entry);
+    }
+  }
+  std::sort(heads.begin(), heads.end(), [](const auto& a, const auto& b) {
+    return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) > std::get<0>(b)
+                                            : std::get<1>(a) < std::get<1>(b);
+  });
+  for (const auto& [held, since, entry] : heads) {
+    if (held_heads_ <= kHeldHeadsLimit) break;
+    if (InterruptIf(*entry, {State::kHead})) ReleaseHead(*entry);
+  }
+}
+
 void ConnectionRegistry::Remove(Entry* entry) {
   if (!entry) return;
+  ReleaseHead(*entry);
   std::lock_guard lock(mutex_);
   entries_.erase(entry->self);
   if (entries_.empty()) emptied_.notify_all();
@@ -60,21 +101,27 @@ bool ConnectionRegistry::WaitUntilEmpty(Clock::time_point deadline) {
   return emptied_.wait_until(lock, deadline, [this] { return entries_.empty(); });
 }
 
-size_t ConnectionRegistry::InterruptLongestWaiting(size_t count) {
+size_t ConnectionRegistry::InterruptToMakeRoom(size_t count, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  std::vector<std::pair<Clock::rep, Entry*>> waiting;
+  // Since when each candidate has been idle: waiting ones first, then stalled heads.
+  std::vector<std::pair<Clock::rep, Entry*>> waiting, stalled;
+  const Clock::rep stalled_before = (now - kStalledHead).time_since_epoch().count();
   for (Entry& entry : entries_) {
     const State state = entry.state;
     if (state == State::kWaiting || state == State::kNew) {
       waiting.emplace_back(entry.waiting_since, &entry);
+    } else if (state == State::kHead && entry.head_progress <= stalled_before) {
+      stalled.emplace_back(entry.head_progress, &entry);
     }
   }
-  count = std::min(count, waiting.size());
-  std::partial_sort(waiting.begin(), waiting.begin() + count, waiting.end());
   size_t interrupted = 0;
-  for (size_t i = 0; i < count; ++i) {
-    interrupted += InterruptIf(*waiting[i].second, {State::kWaiting, State::kNew});
-  }
+  auto interrupt_oldest = [&](auto& candidates, std::initializer_list<State> from) {
+    const size_t take = std::min(count - interrupted, candidates.size());
+    std::partial_sort(candidates.begin(), candidates.begin() + take, candidates.end());
+    for (size_t i = 0; i < take; ++i) interrupted += InterruptIf(*candidates[i].second, from);
+  };
+  interrupt_oldest(waiting, {State::kWaiting, State::kNew});
+  interrupt_oldest(stalled, {State::kHead});
   return interrupted;
 }
 

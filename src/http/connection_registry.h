@@ -1,6 +1,7 @@
 // The open connections and where each stands: waiting for a request, receiving a request
 // head, or serving a request. The graceful shutdown asks it to interrupt those without a
-// request under way until none is left; a shortage of descriptors asks it for room.
+// request under way until none is left; a shortage of descriptors asks it for room; heads
+// that together hold too much memory lose the largest of them.
 // Thread-safe: connections run on several event loops, the shutdown on a thread of its own.
 // An interrupt is each connection's own to carry out on its loop.
 #pragma once
@@ -31,6 +32,12 @@ class ConnectionRegistry {
   // How long, once the shutdown has begun, a request head that has not arrived whole (or
   // not begun, on a connection that has sent nothing yet) is given to complete.
   static constexpr Clock::duration kHeadGrace = std::chrono::seconds(1);
+  // How long a head must have gone without a byte before a shortage of descriptors may
+  // close it: a head still arriving is a client being served.
+  static constexpr Clock::duration kStalledHead = std::chrono::seconds(1);
+  // What the unfinished heads of all connections may hold together. Each head may hold up
+  // to its own limit; past this, heads are closed, the largest first.
+  static constexpr size_t kHeldHeadsLimit = 64 << 20;
 
   ConnectionRegistry() = default;
   ~ConnectionRegistry() = default;  // REQUIRES: no connection left (InterruptIdle returned 0)
@@ -48,6 +55,10 @@ class ConnectionRegistry {
   // Whether `entry` has been interrupted: checked before a connection's first wait, as
   // an interrupt before that wait has nothing to end.
   bool Interrupted(const Entry* entry) const;
+  // The connection `entry`, receiving a request head, holds `held` bytes of it now, the
+  // last of them just arrived. False when it has been interrupted instead, now or before:
+  // it is to close. Past kHeldHeadsLimit it interrupts the largest heads until they fit.
+  bool HeadArrived(Entry* entry, size_t held);
   // The connection is about to close its socket: it is forgotten.
   void Remove(Entry* entry);
 
@@ -57,9 +68,10 @@ class ConnectionRegistry {
   size_t InterruptIdle(Clock::time_point now, Clock::time_point began);
   // Waits until no connection is left, or until `deadline`; true when none is left.
   bool WaitUntilEmpty(Clock::time_point deadline);
-  // Interrupts up to `count` of the connections waiting between requests, those that have
-  // waited longest first, and gives how many. Never one with a head or request under way.
-  size_t InterruptLongestWaiting(size_t count);
+  // Interrupts up to `count` connections to make room, and gives how many: those waiting
+  // between requests, longest waiting first, then heads that have made no progress for
+  // kStalledHead, the longest stalled first. Never a request under way.
+  size_t InterruptToMakeRoom(size_t count, Clock::time_point now);
   // How many connections are open.
   size_t Count() const;
   // True from the first InterruptIdle on: connections stop keeping alive.
@@ -72,10 +84,16 @@ class ConnectionRegistry {
 
   // Interrupts `entry` if it still stands in one of `from`. REQUIRES: mutex_ held
   static bool InterruptIf(Entry& entry, std::initializer_list<State> from);
+  // The head `entry` holds is no longer counted.
+  void ReleaseHead(Entry& entry);
+  // Interrupts the largest heads until those left fit in kHeldHeadsLimit.
+  void ShedHeads();
 
   mutable std::mutex mutex_;
   std::condition_variable emptied_;  // the last connection has been removed
   std::list<Entry> entries_;         // GUARDED_BY(mutex_)
+  // The bytes all unfinished heads hold: the sum of the entries' head_bytes.
+  std::atomic<size_t> held_heads_ = 0;
   std::atomic<bool> shutting_down_ = false;
 };
 
@@ -88,6 +106,10 @@ class ConnectionRegistry::Entry {
   std::atomic<State> state = State::kNew;
   // Since when it has waited between requests (or since it opened), in Clock ticks.
   std::atomic<Clock::rep> waiting_since{0};
+  // While it receives a head: when its last byte arrived, in Clock ticks, and how many
+  // bytes of it are held (counted in held_heads_).
+  std::atomic<Clock::rep> head_progress{0};
+  std::atomic<size_t> head_bytes{0};
   std::function<void()> interrupt;  // empty once called
   std::list<Entry>::iterator self;  // where it stands in entries_
 };

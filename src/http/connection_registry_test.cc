@@ -29,6 +29,8 @@ class FakeConnection {
   // What a connection does next, once woken: true when it may go on serving.
   bool EnterServing() { return registry_.Enter(entry_, Phase::kServing); }
   bool EnterWaiting() { return registry_.Enter(entry_, Phase::kWaiting); }
+  // More of its head arrived: it holds `held` bytes of it.
+  bool Arrived(size_t held) { return registry_.HeadArrived(entry_, held); }
   void Close() { registry_.Remove(entry_); }
 
  private:
@@ -77,21 +79,71 @@ TEST(ConnectionRegistry, ShutdownInterruptsWaitingAtOnceAndUnfinishedHeadsAfterT
   EXPECT_EQ(registry.InterruptIdle(Clock::now(), began), 0u);
 }
 
-TEST(ConnectionRegistry, RoomIsMadeByInterruptingThoseWaitingLongestOnly) {
+TEST(ConnectionRegistry, RoomIsMadeFromThoseWaitingLongestThenFromStalledHeads) {
   ConnectionRegistry registry;
   // Opened in this order: the silent one has waited longest, then each waiting one in turn.
   Connections connections = Open(registry, {std::nullopt, Phase::kWaiting, Phase::kServing,
                                             Phase::kWaiting, Phase::kHead, Phase::kWaiting});
-  EXPECT_EQ(registry.InterruptLongestWaiting(2), 2u);
+  const Clock::time_point now = Clock::now();
+  EXPECT_EQ(registry.InterruptToMakeRoom(2, now), 2u);
   EXPECT_EQ(Interrupted(connections), (std::vector<bool>{true, true, false, false, false, false}));
-  // More asked for than are waiting: the head and the request under way stay.
-  EXPECT_EQ(registry.InterruptLongestWaiting(10), 2u);
+  // More asked for than are waiting: the head, still arriving, and the request under way stay.
+  EXPECT_EQ(registry.InterruptToMakeRoom(10, now), 2u);
   EXPECT_EQ(Interrupted(connections), (std::vector<bool>{true, true, false, true, false, true}));
-  EXPECT_EQ(registry.InterruptLongestWaiting(10), 0u);
+  EXPECT_EQ(registry.InterruptToMakeRoom(10, now), 0u);
+  // A head that has had no byte for a while goes too; a request under way never.
+  EXPECT_EQ(registry.InterruptToMakeRoom(10, now + ConnectionRegistry::kStalledHead), 1u);
+  EXPECT_EQ(Interrupted(connections), (std::vector<bool>{true, true, false, true, true, true}));
   EXPECT_FALSE(registry.ShuttingDownFlag());
   EXPECT_EQ(registry.Count(), 6u);
   for (auto& connection : connections) connection->Close();
   EXPECT_EQ(registry.Count(), 0u);
+}
+
+TEST(ConnectionRegistry, StalledHeadsGoInTheOrderTheyStalled) {
+  ConnectionRegistry registry;
+  ConnectionRegistry::Entry* first = registry.Add([] {});
+  ConnectionRegistry::Entry* second = registry.Add([] {});
+  ASSERT_TRUE(registry.Enter(first, Phase::kHead));
+  ASSERT_TRUE(registry.Enter(second, Phase::kHead));
+  // The first head got a byte last: the second has stalled longer.
+  ASSERT_TRUE(registry.HeadArrived(first, 100));
+  const Clock::time_point later = Clock::now() + 2 * ConnectionRegistry::kStalledHead;
+  EXPECT_EQ(registry.InterruptToMakeRoom(1, later), 1u);
+  EXPECT_FALSE(registry.HeadArrived(second, 200));
+  EXPECT_TRUE(registry.HeadArrived(first, 200));
+  registry.Remove(first);
+  registry.Remove(second);
+}
+
+TEST(ConnectionRegistry, HeadsHeldTogetherBeyondTheLimitLoseTheLargestFirst) {
+  constexpr size_t kMiB = 1 << 20;
+  constexpr size_t kHeads = ConnectionRegistry::kHeldHeadsLimit / kMiB;
+  ConnectionRegistry registry;
+  Connections heads;
+  for (size_t i = 0; i < kHeads + 2; ++i) {
+    heads.push_back(std::make_unique<FakeConnection>(registry, Phase::kHead));
+  }
+  // Up to the limit every head is kept.
+  for (size_t i = 0; i < kHeads - 1; ++i) EXPECT_TRUE(heads[i]->Arrived(kMiB)) << i;
+  EXPECT_TRUE(heads[kHeads - 1]->Arrived(kMiB / 2));
+  // The head that takes them past it is the largest: it goes, alone.
+  EXPECT_FALSE(heads[kHeads]->Arrived(2 * kMiB));
+  EXPECT_TRUE(heads[kHeads]->interrupted());
+  // Of equal heads, the one that has waited longest goes; a head that shrinks frees room.
+  EXPECT_TRUE(heads[kHeads - 1]->Arrived(kMiB / 4));
+  EXPECT_TRUE(heads[kHeads + 1]->Arrived(kMiB / 2 + kMiB / 4));  // exactly at the limit
+  std::vector<bool> expected(kHeads + 2, false);
+  expected[kHeads] = true;
+  EXPECT_EQ(Interrupted(heads), expected);
+  EXPECT_TRUE(heads[kHeads + 1]->Arrived(kMiB / 2 + kMiB / 4 + 1));
+  expected[0] = true;
+  EXPECT_EQ(Interrupted(heads), expected);
+  // A head that has become a request is no longer counted.
+  EXPECT_TRUE(heads[1]->EnterServing());
+  EXPECT_TRUE(heads[kHeads + 1]->Arrived(2 * kMiB));
+  EXPECT_EQ(Interrupted(heads), expected);
+  for (auto& head : heads) head->Close();
 }
 
 // Connections on loops of their own move through their phases while the shutdown

@@ -25,11 +25,13 @@ namespace ziphost::http {
 
 // `buffer`: the bytes read ahead, where the parser keeps what it has not yet parsed; each
 // read appends to it. The parser takes nothing from it until the head is whole, so a head
-// it refused is still there, whole. `Stream` reads with async_read_some.
-template <class Stream, class Parser>
+// it refused is still there, whole. `Stream` reads with async_read_some. After each read
+// `arrived(the buffer's capacity)` is told what the head holds of memory; when it returns
+// false the head is abandoned with operation_aborted.
+template <class Stream, class Parser, class Arrived>
 boost::asio::awaitable<boost::system::error_code> ReadHead(Stream& stream,
                                                            boost::beast::flat_buffer& buffer,
-                                                           Parser& parser) {
+                                                           Parser& parser, Arrived arrived) {
   namespace asio = boost::asio;
   namespace bhttp = boost::beast::http;
   boost::system::error_code ec;
@@ -62,6 +64,7 @@ boost::asio::awaitable<boost::system::error_code> ReadHead(Stream& stream,
       co_return ec ? ec : bhttp::error::partial_message;
     }
     if (ec) co_return ec;
+    if (!arrived(buffer.capacity())) co_return asio::error::operation_aborted;
   }
 }
 

@@ -49,7 +49,10 @@ boost::system::error_code ReadHeader(PieceStream& pieces) {
   bhttp::request_parser<bhttp::empty_body> parser;
   boost::system::error_code ec;
   asio::co_spawn(
-      pieces.io, [&]() -> asio::awaitable<void> { ec = co_await ReadHead(pieces, buffer, parser); },
+      pieces.io,
+      [&]() -> asio::awaitable<void> {
+        ec = co_await ReadHead(pieces, buffer, parser, [](size_t) { return true; });
+      },
       asio::detached);
   pieces.io.run();
   pieces.io.restart();

@@ -191,7 +191,7 @@ void Server::Impl::MakeRoom(const boost::system::error_code& ec) {
       descriptors_ran_out_at_ = registry_.Count();
     }
   }
-  registry_.InterruptLongestWaiting(kRoomToMake);
+  registry_.InterruptToMakeRoom(kRoomToMake, Clock::now());
 }
 
 // The interrupt cancels what the socket waits for, on the socket's own loop.
