@@ -21,6 +21,7 @@
 #include "http/reply_sink.h"
 #include "http/request_checks.h"
 #include "http/sink_body.h"
+#include "http/stall_timer.h"
 #include "sys/log.h"
 
 namespace ziphost::http {
@@ -79,6 +80,14 @@ bool IsParseError(const boost::system::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
 }
 
+// Why a request cut by the stall timer ended.
+std::string StalledClient() {
+  const auto limit =
+      std::chrono::duration_cast<std::chrono::seconds>(ConnectionRegistry::kStalledRequest);
+  return "the client sent nothing for " + std::to_string(limit.count()) +
+         " s while ziphost was stopping";
+}
+
 std::string FormatRemote(const tcp::socket& socket) {
   boost::system::error_code ec;
   tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -130,7 +139,12 @@ class DroppedReply final : public OutputSink {
 class Connection {
  public:
   Connection(tcp::socket& socket, const ConnectionShared& shared, ConnectionRegistry::Entry* entry)
-      : socket_(socket), shared_(shared), registry_(shared.registry), entry_(entry) {}
+      : socket_(socket),
+        shared_(shared),
+        registry_(shared.registry),
+        entry_(entry),
+        stall_(socket.get_executor(), ConnectionRegistry::kStalledRequest,
+               [this] { CutStalled(); }) {}
 
   asio::awaitable<void> Serve();
 
@@ -165,6 +179,9 @@ class Connection {
   asio::awaitable<Next> Reply(int code, std::string_view body);
   asio::awaitable<BodyEnd> ReadBody(Parser& parser, BodyConsumer* consumer);
   asio::awaitable<void> Close(Next how);
+  // The client has taken or sent nothing for too long during the shutdown: the socket
+  // closes at once, with a reset, and every wait on it ends.
+  void CutStalled();
   std::string_view Unconsumed() const {
     return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
   }
@@ -176,12 +193,14 @@ class Connection {
   std::string remote_;
   beast::flat_buffer buffer_{kReadBufferLimit};  // bytes read ahead: the next pipelined request
   bool peer_done_ = false;                       // a read found the end of the client's stream
+  StallTimer stall_;                             // cuts the request whose client holds the shutdown
 };
 
 asio::awaitable<void> Connection::Serve() {
   remote_ = FormatRemote(socket_);
   boost::system::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
+  registry_.OnShutdown(entry_, stall_.WatchFromAnyThread());
   Next next = Next::kContinue;
   try {
     while ((next = co_await ServeOne()) == Next::kContinue) {
@@ -247,7 +266,7 @@ asio::awaitable<Connection::Next> Connection::ReplyToReadError(
 
 // `body` is written out before the first suspension: a temporary does for it.
 asio::awaitable<Connection::Next> Connection::Reply(int code, std::string_view body) {
-  ReplySink sink(socket_);
+  ReplySink sink(socket_, &stall_);
   FramedResponseWriter writer(sink,
                               RequestFraming{.version = 11, .head = false, .keep_alive = false});
   writer.SetStatus(code);
@@ -273,7 +292,7 @@ asio::awaitable<Connection::Next> Connection::Route(Parser& parser, std::optiona
 asio::awaitable<Connection::Next> Connection::Answer(Parser& parser, Request& request,
                                                      const Target& target, bool keep_alive) {
   const auto method = parser.get().method();
-  ReplySink sink(socket_);
+  ReplySink sink(socket_, &stall_);
   FramedResponseWriter writer(sink, {.version = request.version,
                                      .head = method == bhttp::verb::head,
                                      .keep_alive = keep_alive,
@@ -417,6 +436,7 @@ asio::awaitable<BodyEnd> Connection::ReadBody(Parser& parser, BodyConsumer* cons
     if (read) {
       // A read after the end of the stream would wait for an event that never comes.
       if (!peer_done_) {
+        const ClientWait wait(&stall_);
         buffer_.commit(co_await socket_.async_read_some(
             buffer_.prepare(turn.read_size()), asio::redirect_error(asio::use_awaitable, ec)));
       }
@@ -448,8 +468,18 @@ asio::awaitable<BodyEnd> Connection::ReadBody(Parser& parser, BodyConsumer* cons
                                       (malformed ? ec.message() : std::string(refusal->body))),
                       refusal};
   }
-  if (ec) co_return BodyEnd{Status::Io("read body from " + remote_ + ": " + ec.message())};
+  if (ec) {
+    const std::string why = stall_.stalled() ? StalledClient() : ec.message();
+    co_return BodyEnd{Status::Io("read body from " + remote_ + ": " + why)};
+  }
   co_return BodyEnd{Status::Ok()};
+}
+
+void Connection::CutStalled() {
+  registry_.CountStalled();
+  boost::system::error_code ignored;
+  socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket_.close(ignored);
 }
 
 asio::awaitable<void> Connection::Close(Next how) {

@@ -89,7 +89,13 @@ asio::awaitable<Status> ReplySink::Flush() {
 
 asio::awaitable<Status> ReplySink::Write(std::string_view bytes) {
   boost::system::error_code ec;
-  co_await asio::async_write(socket_, asio::buffer(bytes),
+  ClientWait wait(stall_);
+  // Called after each part of the write that the socket took.
+  auto moved = [&wait](const boost::system::error_code& error, size_t written) {
+    if (written > 0) wait.Moved();
+    return asio::transfer_all()(error, written);
+  };
+  co_await asio::async_write(socket_, asio::buffer(bytes), moved,
                              asio::redirect_error(asio::use_awaitable, ec));
   co_return ec ? Status::Io("write: " + ec.message()) : Status::Ok();
 }

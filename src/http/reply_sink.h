@@ -1,9 +1,10 @@
 // ReplySink: the bytes of one reply on their way to a connection's socket, which only the
 // connection's event loop touches. What a handler writes on the pool is queued: bytes as
 // a copy, pages and shared bytes by reference. On the loop each piece goes to the socket
-// at once as far as the socket takes it without waiting, and the rest is queued. Flush, which the
-// loop awaits, sends the queue as the socket becomes writable, pages straight from their pages. One
-// reply at a time.
+// at once as far as the socket takes it without waiting, and the rest is queued. Flush,
+// which the loop awaits, sends the queue as the socket becomes writable, pages straight
+// from their pages; its waits for the client are the stall timer's to watch. One reply at
+// a time.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "http/framed_response_writer.h"
+#include "http/stall_timer.h"
 #include "sys/page_buffer.h"
 #include "sys/status.h"
 
@@ -22,7 +24,9 @@ namespace ziphost::http {
 
 class ReplySink final : public OutputSink {
  public:
-  explicit ReplySink(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+  // `stall`, unless null, is told of each wait for the client and of its progress.
+  explicit ReplySink(boost::asio::ip::tcp::socket& socket, StallTimer* stall = nullptr)
+      : socket_(socket), stall_(stall) {}
 
   // Whether the calls come from the socket's loop, which may send at once; they do until
   // told otherwise.
@@ -60,6 +64,7 @@ class ReplySink final : public OutputSink {
   boost::asio::awaitable<Status> WritePages(const PageBuffer& pages);
 
   boost::asio::ip::tcp::socket& socket_;
+  StallTimer* const stall_;
   std::vector<Part> pending_;
   Status failed_;
   bool cut_ = false;
