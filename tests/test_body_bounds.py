@@ -89,13 +89,14 @@ class BodyBoundsTest(ZiphostTest):
             ("the last chunk's endless extension", b"0;", line, 400),
             ("endless trailers", b"3\r\nabc\r\n0\r\n", b"X-Trailer: t\r\n" * 4096, 431),
             ("an endless trailer line", b"3\r\nabc\r\n0\r\nX-Trailer: ", b"t" * 65536, 431),
+            ("a chunk's data longer than its size", b"3\r\nabcdef\r\n0\r\n\r\n", b"", 400),
         ]
         measure = not UNDER_WINE and os.path.exists("/proc/self/status")
         before = rss_kib(self.z.proc.pid, "VmRSS") if measure else 0
         for case, body_start, filler, status in cases:
             with self.subTest(case):
-                reply = parse(send_until_answered(
-                    self.z.port, EXPORT % b"refused.csv" + body_start, filler))
+                reply = parse(send_until_answered(self.z.port, EXPORT % b"refused.csv" + body_start,
+                                                  filler, FILLER_LIMIT if filler else 0))
                 self.assertEqual(reply.status, status, reply.raw_head)
                 self.assertEqual(reply.header("Connection"), "close")
                 self.assertTrue(reply.body.startswith(b"%d " % status), reply.body)
@@ -105,7 +106,7 @@ class BodyBoundsTest(ZiphostTest):
                             % (FILLER_LIMIT >> 20))
         self.assert_nothing_stored()
         # Each refused export names its file in the log; the server goes on serving.
-        self.z.wait_for_log(rb"store refused\.csv: .*trailers too long")
+        self.z.wait_for_log(rb"store refused\.csv: .*bad chunk")
         refused = [e for e in self.z.entries() if e.startswith("store refused.csv: ")]
         self.assertEqual(len(refused), len(cases), self.z.entries())
 
