@@ -479,6 +479,8 @@ void Connection::CutStalled() {
   registry_.CountStalled();
   boost::system::error_code ignored;
   socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  // Cancelled first: under Wine a completion port's write under way outlives the close.
+  socket_.cancel(ignored);
   socket_.close(ignored);
 }
 
