@@ -6,6 +6,7 @@ import socket
 import subprocess
 import time
 import unittest
+import zipfile
 
 from harness import (CTRL_BREAK, CTRL_C, CTRL_CLOSE, CTRL_LOGOFF, CTRL_SHUTDOWN, PREFIX,
                      UNDER_WINE, Connection, ZiphostTest, console_event_command, make_zip,
@@ -112,6 +113,74 @@ class LifecycleTest(ZiphostTest):
             self.assertTrue(closed_by_peer(conn), "a head cut short held the stop")
         self.assertIsNone(z.proc.poll(), "ended while an export was under way")
         self.finish_slow_export(z, export, body)
+
+    def serve_large(self):
+        """ziphost serving a 24 MiB entry, larger than it keeps: it goes out as the client
+        takes it."""
+        data = os.urandom(1 << 20) * 24
+        zip_path = make_zip(self.path("large.zip"),
+                            [("zul-master/index.html", INDEX), ("zul-master/large.bin", data)],
+                            method=zipfile.ZIP_STORED)
+        return self.start("-tgtzip", zip_path), data
+
+    def begin_silent_download(self, port):
+        """A download whose client reads its first bytes and then nothing more."""
+        conn = Connection(port)
+        self.addCleanup(conn.close)
+        conn.send(b"GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        self.assertTrue(conn.sock.recv(16).startswith(b"HTTP/1.1 200"))
+        return conn
+
+    def begin_stalled_export(self, port, name):
+        """An export whose body stops after its first bytes."""
+        conn = Connection(port)
+        self.addCleanup(conn.close)
+        conn.send(b"POST /offlinehandler HTTP/1.1\r\nHost: localhost\r\nX-Action: savecsv\r\n"
+                  b"X-Savefile: %s\r\nContent-Length: 1000\r\n\r\na,b\r\n" % name.encode())
+
+    def test_clients_that_take_or_send_nothing_do_not_hold_the_stop(self):
+        """Downloads whose clients read nothing and exports whose bodies stop are closed
+        once they have moved no byte for 5 s of the stop; the exports are not stored."""
+        z, _ = self.serve_large()
+        for _ in range(16):
+            self.begin_silent_download(z.port)
+        for i in range(16):
+            self.begin_stalled_export(z.port, "stalled%d.csv" % i)
+        self.assertEqual(request(z.port).body, INDEX)  # the ones before it are accepted
+        time.sleep(0.5)  # the exports' heads are read, their files open
+
+        z.terminate()
+        self.assertEqual(z.wait(timeout=30), 0)
+        self.assertIn("Shutting down: closed 32 requests whose clients took or sent nothing "
+                      "for 5 s", z.entries())
+        self.assertEqual(os.listdir(self.dir), ["app.zip", "large.zip"])
+
+    def test_a_download_that_flows_is_awaited_through_the_stop(self):
+        z, data = self.serve_large()
+        self.begin_stalled_export(z.port, "stalled.csv")
+        flowing = socket.socket()
+        self.addCleanup(flowing.close)
+        # A small window, so that most of the entry waits in ziphost for the client.
+        flowing.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 10)
+        flowing.settimeout(10)
+        flowing.connect(("127.0.0.1", z.port))
+        flowing.sendall(b"GET /large.bin HTTP/1.0\r\n\r\n")
+        z.terminate()
+        # About 2.5 MiB/s: the download goes on well after the stalled export is closed.
+        got, cut_while_flowing = bytearray(), False
+        while piece := flowing.recv(128 << 10):
+            got += piece
+            cut_while_flowing = cut_while_flowing or b"store stalled.csv: " in z.log()
+            time.sleep(0.05)
+        head, _, body = bytes(got).partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 "), head)
+        self.assertEqual(len(body), len(data))
+        self.assertTrue(body == data, "the download differs from the entry")
+        self.assertTrue(cut_while_flowing, "the stalled export was not closed meanwhile")
+        self.assertEqual(z.wait(timeout=30), 0)
+        self.assertIn("Shutting down: closed 1 request whose client took or sent nothing for 5 s",
+                      z.entries())
+        self.assertFalse(os.path.exists(self.path("stalled.csv")))
 
     def test_sigint_ends_at_once_with_status_2(self):
         z = self.serve()

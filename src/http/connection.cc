@@ -9,6 +9,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "http/reply_sink.h"
 #include "http/request_checks.h"
 #include "http/sink_body.h"
+#include "http/stall_timer.h"
 #include "sys/log.h"
 
 namespace ziphost::http {
@@ -45,6 +47,10 @@ constexpr size_t kFirstRead = 1024;
 constexpr size_t kBodyRead = 64 * 1024;
 constexpr size_t kLargeBodyRead = 1024 * 1024;
 constexpr int kLargeReaders = 8;
+// The most the read buffer may hold: a head, or the trailers that count against its
+// limit, and one read more. The parser's limits and the chunked body's bounds keep it
+// below this; the limit stands in case they miss something.
+constexpr size_t kReadBufferLimit = kHeaderLimit + kLargeBodyRead + 64 * 1024;
 
 // One of the kLargeReaders turns at large reads, held while it lives, if one was free.
 class LargeReadTurn {
@@ -68,6 +74,19 @@ class LargeReadTurn {
 
   const bool held_;
 };
+
+// An error of the parser's own: the request broke its rules (or ended inside them).
+bool IsParseError(const boost::system::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
+}
+
+// Why a request cut by the stall timer ended.
+std::string StalledClient() {
+  const auto limit =
+      std::chrono::duration_cast<std::chrono::seconds>(ConnectionRegistry::kStalledRequest);
+  return "the client sent nothing for " + std::to_string(limit.count()) +
+         " s while ziphost was stopping";
+}
 
 std::string FormatRemote(const tcp::socket& socket) {
   boost::system::error_code ec;
@@ -105,10 +124,27 @@ asio::awaitable<std::invoke_result_t<Work&>> OnPool(const asio::any_io_executor&
   co_return std::move(*result);
 }
 
+// How reading a request's body ended.
+struct BodyEnd {
+  Status status;                        // ok, or why the reading stopped
+  std::optional<Refusal> refusal = {};  // the body broke the rules: the server answers it
+};
+
+// Where the reply a consumer writes goes when the server answers the request itself.
+class DroppedReply final : public OutputSink {
+ public:
+  Status Send(std::initializer_list<std::string_view>) override { return Status::Ok(); }
+};
+
 class Connection {
  public:
   Connection(tcp::socket& socket, const ConnectionShared& shared, ConnectionRegistry::Entry* entry)
-      : socket_(socket), shared_(shared), registry_(shared.registry), entry_(entry) {}
+      : socket_(socket),
+        shared_(shared),
+        registry_(shared.registry),
+        entry_(entry),
+        stall_(socket.get_executor(), ConnectionRegistry::kStalledRequest,
+               [this] { CutStalled(); }) {}
 
   asio::awaitable<void> Serve();
 
@@ -134,26 +170,37 @@ class Connection {
   // socket has taken the one before. A HEAD reply needs no more than its head.
   asio::awaitable<void> SendFrom(BodySource& source, FramedResponseWriter& writer, ReplySink& sink,
                                  bool head);
-  // Reads the body into `consumer`, then lets it write the reply on the pool.
-  asio::awaitable<bool> FeedBody(Parser& parser, BodyConsumer& consumer, ResponseWriter& reply,
-                                 ReplySink& sink);
+  // Reads the body into `consumer`, then lets it write the reply on the pool. A body
+  // refused is answered here instead: the consumer's reply goes nowhere. Gives how the
+  // connection goes on, when it does not go on with the reply.
+  asio::awaitable<std::optional<Next>> FeedBody(Parser& parser, BodyConsumer& consumer,
+                                                ResponseWriter& reply, FramedResponseWriter& writer,
+                                                ReplySink& sink);
   asio::awaitable<Next> Reply(int code, std::string_view body);
-  asio::awaitable<Status> ReadBody(Parser& parser, BodyConsumer* consumer);
+  asio::awaitable<BodyEnd> ReadBody(Parser& parser, BodyConsumer* consumer);
   asio::awaitable<void> Close(Next how);
+  // The client has taken or sent nothing for too long during the shutdown: the socket
+  // closes at once, with a reset, and every wait on it ends.
+  void CutStalled();
+  std::string_view Unconsumed() const {
+    return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+  }
 
   tcp::socket& socket_;
   const ConnectionShared& shared_;
   ConnectionRegistry& registry_;
   ConnectionRegistry::Entry* const entry_;
   std::string remote_;
-  beast::flat_buffer buffer_;  // bytes read ahead: the next pipelined request
-  bool peer_done_ = false;     // a read found the end of the client's stream
+  beast::flat_buffer buffer_{kReadBufferLimit};  // bytes read ahead: the next pipelined request
+  bool peer_done_ = false;                       // a read found the end of the client's stream
+  StallTimer stall_;                             // cuts the request whose client holds the shutdown
 };
 
 asio::awaitable<void> Connection::Serve() {
   remote_ = FormatRemote(socket_);
   boost::system::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
+  registry_.OnShutdown(entry_, stall_.WatchFromAnyThread());
   Next next = Next::kContinue;
   try {
     while ((next = co_await ServeOne()) == Next::kContinue) {
@@ -209,9 +256,9 @@ asio::awaitable<Connection::Next> Connection::ReplyToReadError(
   if (ec == bhttp::error::header_limit) {
     co_return co_await Reply(431, "431 Request Header Fields Too Large");
   }
-  bool parse_error = ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
   // A client that closes between or inside requests ends the connection, nothing more.
-  if (!parse_error || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
+  if (!IsParseError(ec) || ec == bhttp::error::end_of_stream ||
+      ec == bhttp::error::partial_message) {
     co_return Next::kClose;
   }
   co_return co_await Reply(400, "400 Bad Request");
@@ -219,7 +266,7 @@ asio::awaitable<Connection::Next> Connection::ReplyToReadError(
 
 // `body` is written out before the first suspension: a temporary does for it.
 asio::awaitable<Connection::Next> Connection::Reply(int code, std::string_view body) {
-  ReplySink sink(socket_);
+  ReplySink sink(socket_, &stall_);
   FramedResponseWriter writer(sink,
                               RequestFraming{.version = 11, .head = false, .keep_alive = false});
   writer.SetStatus(code);
@@ -245,7 +292,7 @@ asio::awaitable<Connection::Next> Connection::Route(Parser& parser, std::optiona
 asio::awaitable<Connection::Next> Connection::Answer(Parser& parser, Request& request,
                                                      const Target& target, bool keep_alive) {
   const auto method = parser.get().method();
-  ReplySink sink(socket_);
+  ReplySink sink(socket_, &stall_);
   FramedResponseWriter writer(sink, {.version = request.version,
                                      .head = method == bhttp::verb::head,
                                      .keep_alive = keep_alive,
@@ -259,7 +306,8 @@ asio::awaitable<Connection::Next> Connection::Answer(Parser& parser, Request& re
       co_await SendFrom(*source, writer, sink, method == bhttp::verb::head);
     }
     if (auto consumer = writer.TakeConsumer()) {
-      if (!co_await FeedBody(parser, *consumer, reply, sink)) co_return Next::kClose;
+      std::optional<Next> next = co_await FeedBody(parser, *consumer, reply, writer, sink);
+      if (next) co_return *next;
     }
   }
   // A body still held back now is refused, and the reply says the connection ends.
@@ -269,7 +317,12 @@ asio::awaitable<Connection::Next> Connection::Answer(Parser& parser, Request& re
   bool body_left = !parser.is_done();
   if (!sent.ok() || writer.failed()) co_return Next::kClose;
   if (!writer.keep_alive()) co_return body_left ? Next::kCloseGently : Next::kClose;
-  if (body_left && !(co_await ReadBody(parser, nullptr)).ok()) co_return Next::kClose;
+  if (body_left) {
+    // A body refused after its reply has gone: the client reads the reply before the close.
+    const BodyEnd dropped = co_await ReadBody(parser, nullptr);
+    if (dropped.refusal) co_return Next::kCloseGently;
+    if (!dropped.status.ok()) co_return Next::kClose;
+  }
   co_return Next::kContinue;
 }
 
@@ -338,34 +391,52 @@ asio::awaitable<void> Connection::SendFrom(BodySource& source, FramedResponseWri
   }
 }
 
-asio::awaitable<bool> Connection::FeedBody(Parser& parser, BodyConsumer& consumer,
-                                           ResponseWriter& reply, ReplySink& sink) {
-  Status read = co_await sink.Flush();  // "100 Continue", when the client waits for it
-  if (read.ok()) read = co_await ReadBody(parser, &consumer);
+asio::awaitable<std::optional<Connection::Next>> Connection::FeedBody(Parser& parser,
+                                                                      BodyConsumer& consumer,
+                                                                      ResponseWriter& reply,
+                                                                      FramedResponseWriter& writer,
+                                                                      ReplySink& sink) {
+  BodyEnd read;
+  read.status = co_await sink.Flush();  // "100 Continue", when the client waits for it
+  if (read.status.ok()) read = co_await ReadBody(parser, &consumer);
+  DroppedReply nowhere;
+  FramedResponseWriter dropped(nowhere, {});
+  ResponseWriter& to = read.refusal ? dropped : reply;
   sink.set_on_loop(false);
-  const bool finished =
-      co_await OnPool(shared_.pool, [&] { return Guarded([&] { consumer.Finish(reply, read); }); });
+  const bool finished = co_await OnPool(
+      shared_.pool, [&] { return Guarded([&] { consumer.Finish(to, read.status); }); });
   sink.set_on_loop(true);
-  co_return finished;
+  if (!finished) co_return Next::kClose;
+  if (!read.refusal) co_return std::nullopt;
+  // After a reply begun, another would only garble it.
+  if (writer.head_sent()) co_return Next::kClose;
+  co_return co_await Reply(read.refusal->status, read.refusal->body);
 }
 
 // Reads what is left of the body on the loop; each read's bytes go from the read buffer
 // to `consumer` on the pool, which is not held between reads. A null `consumer` drops
 // the body (one the handler ignored).
-asio::awaitable<Status> Connection::ReadBody(Parser& parser, BodyConsumer* consumer) {
+asio::awaitable<BodyEnd> Connection::ReadBody(Parser& parser, BodyConsumer* consumer) {
   SinkBody::value_type& body = parser.get().body();
   body.consumer = consumer;
   const LargeReadTurn turn;
   boost::system::error_code ec;
+  std::optional<Refusal> refusal;
   auto put = [&] {
-    buffer_.consume(parser.put(buffer_.data(), ec));
+    try {
+      buffer_.consume(parser.put(buffer_.data(), ec));
+    } catch (const std::length_error&) {
+      // The parser stores no single trailer line over 64 KiB, as no header line.
+      refusal = kLongTrailers;
+    }
     return true;
   };
   bool read = buffer_.size() == 0;
-  while (!ec && !parser.is_done()) {
+  while (!ec && !refusal && !parser.is_done()) {
     if (read) {
       // A read after the end of the stream would wait for an event that never comes.
       if (!peer_done_) {
+        const ClientWait wait(&stall_);
         buffer_.commit(co_await socket_.async_read_some(
             buffer_.prepare(turn.read_size()), asio::redirect_error(asio::use_awaitable, ec)));
       }
@@ -381,14 +452,36 @@ asio::awaitable<Status> Connection::ReadBody(Parser& parser, BodyConsumer* consu
       put();
     }
     read = ec == bhttp::error::need_more || buffer_.size() == 0;
-    if (ec == bhttp::error::need_more) ec = {};
+    if (ec == bhttp::error::need_more) {
+      ec = {};
+      if (parser.chunked()) refusal = CheckChunkedWait(Unconsumed(), kHeaderLimit);
+    }
   }
   body.consumer = nullptr;
   // What is left is at most the start of the next request: the read buffer shrinks back.
   if (buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
-  if (!body.refused.ok()) co_return std::exchange(body.refused, Status::Ok());
-  if (ec) co_return Status::Io("read body from " + remote_ + ": " + ec.message());
-  co_return Status::Ok();
+  if (!body.refused.ok()) co_return BodyEnd{std::exchange(body.refused, Status::Ok())};
+  const bool malformed = ec && ec != bhttp::error::partial_message && IsParseError(ec);
+  if (malformed) refusal = Refusal{400, "400 Bad Request"};
+  if (refusal) {
+    co_return BodyEnd{Status::Invalid("read body from " + remote_ + ": " +
+                                      (malformed ? ec.message() : std::string(refusal->body))),
+                      refusal};
+  }
+  if (ec) {
+    const std::string why = stall_.stalled() ? StalledClient() : ec.message();
+    co_return BodyEnd{Status::Io("read body from " + remote_ + ": " + why)};
+  }
+  co_return BodyEnd{Status::Ok()};
+}
+
+void Connection::CutStalled() {
+  registry_.CountStalled();
+  boost::system::error_code ignored;
+  socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  // Cancelled first: under Wine a completion port's write under way outlives the close.
+  socket_.cancel(ignored);
+  socket_.close(ignored);
 }
 
 asio::awaitable<void> Connection::Close(Next how) {

@@ -82,11 +82,19 @@ void ConnectionRegistry::Remove(Entry* entry) {
   if (entries_.empty()) emptied_.notify_all();
 }
 
+void ConnectionRegistry::OnShutdown(Entry* entry, std::function<void()> stopping) {
+  if (!entry) return;
+  std::lock_guard lock(mutex_);
+  if (shutting_down_) return stopping();
+  entry->stopping = std::move(stopping);
+}
+
 size_t ConnectionRegistry::InterruptIdle(Clock::time_point now, Clock::time_point began) {
   std::lock_guard lock(mutex_);
-  shutting_down_ = true;
+  const bool first_round = !shutting_down_.exchange(true);
   const bool grace_over = now - began >= kHeadGrace;
   for (Entry& entry : entries_) {
+    if (first_round && entry.stopping) std::exchange(entry.stopping, nullptr)();
     if (grace_over) {
       InterruptIf(entry, {State::kWaiting, State::kNew, State::kHead});
     } else {

@@ -1,7 +1,8 @@
 // The open connections and where each stands: waiting for a request, receiving a request
 // head, or serving a request. The graceful shutdown asks it to interrupt those without a
-// request under way until none is left; a shortage of descriptors asks it for room; heads
-// that together hold too much memory lose the largest of them.
+// request under way until none is left, and tells those with one that the stop has begun
+// (they then watch their clients); a shortage of descriptors asks it for room; heads that
+// together hold too much memory lose the largest of them.
 // Thread-safe: connections run on several event loops, the shutdown on a thread of its own.
 // An interrupt is each connection's own to carry out on its loop.
 #pragma once
@@ -38,6 +39,9 @@ class ConnectionRegistry {
   // What the unfinished heads of all connections may hold together. Each head may hold up
   // to its own limit; past this, heads are closed, the largest first.
   static constexpr size_t kHeldHeadsLimit = 64 << 20;
+  // How long, once the shutdown has begun, a request may wait on its client without the
+  // client taking or sending a byte before it is closed.
+  static constexpr Clock::duration kStalledRequest = std::chrono::seconds(5);
 
   ConnectionRegistry() = default;
   ~ConnectionRegistry() = default;  // REQUIRES: no connection left (InterruptIdle returned 0)
@@ -61,6 +65,14 @@ class ConnectionRegistry {
   bool HeadArrived(Entry* entry, size_t held);
   // The connection is about to close its socket: it is forgotten.
   void Remove(Entry* entry);
+  // `stopping` is called (with the registry locked, from any thread) when the shutdown
+  // begins, or at once if it has: the connection's request then watches its client. Never
+  // after Remove.
+  void OnShutdown(Entry* entry, std::function<void()> stopping);
+  // A request was closed during the shutdown: its client took or sent nothing for
+  // kStalledRequest.
+  void CountStalled() { ++stalled_; }
+  size_t stalled() const { return stalled_; }
 
   // The shutdown's round, which began at `began`: interrupts every connection that is
   // waiting between requests and, from kHeadGrace after `began` on, every one whose request
@@ -95,6 +107,7 @@ class ConnectionRegistry {
   // The bytes all unfinished heads hold: the sum of the entries' head_bytes.
   std::atomic<size_t> held_heads_ = 0;
   std::atomic<bool> shutting_down_ = false;
+  std::atomic<size_t> stalled_ = 0;  // requests closed by CountStalled's rule
 };
 
 class ConnectionRegistry::Entry {
@@ -111,6 +124,7 @@ class ConnectionRegistry::Entry {
   std::atomic<Clock::rep> head_progress{0};
   std::atomic<size_t> head_bytes{0};
   std::function<void()> interrupt;  // empty once called
+  std::function<void()> stopping;   // what the shutdown tells the connection first
   std::list<Entry>::iterator self;  // where it stands in entries_
 };
 

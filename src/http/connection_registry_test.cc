@@ -55,6 +55,31 @@ std::vector<bool> Interrupted(Connections& connections) {
   return interrupted;
 }
 
+// Each connection is told of the shutdown once, at its first round, or at once when it
+// asks after that; one that has closed, never.
+TEST(ConnectionRegistry, ConnectionsAreToldOnceWhenTheShutdownBegins) {
+  ConnectionRegistry registry;
+  Connections connections = Open(registry, {Phase::kServing, Phase::kServing});
+  int told = 0, closed_told = 0, late_told = 0;
+  ConnectionRegistry::Entry* serving = registry.Add([] {});
+  ConnectionRegistry::Entry* closed = registry.Add([] {});
+  ASSERT_TRUE(registry.Enter(serving, Phase::kServing));
+  registry.OnShutdown(serving, [&] { ++told; });
+  registry.OnShutdown(closed, [&] { ++closed_told; });
+  registry.Remove(closed);
+  EXPECT_EQ(told, 0);
+  const Clock::time_point began = Clock::now();
+  registry.InterruptIdle(began, began);
+  registry.InterruptIdle(began + ConnectionRegistry::kHeadGrace, began);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(closed_told, 0);
+  ConnectionRegistry::Entry* late = registry.Add([] {});
+  registry.OnShutdown(late, [&] { ++late_told; });
+  EXPECT_EQ(late_told, 1);
+  for (ConnectionRegistry::Entry* entry : {serving, late}) registry.Remove(entry);
+  for (auto& connection : connections) connection->Close();
+}
+
 TEST(ConnectionRegistry, ShutdownInterruptsWaitingAtOnceAndUnfinishedHeadsAfterTheirGrace) {
   ConnectionRegistry registry;
   Connections connections =

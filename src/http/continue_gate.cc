@@ -22,6 +22,11 @@ void ContinueGate::WritePages(const SharedPages& pages) {
   reply_.WritePages(pages);
 }
 
+void ContinueGate::WriteShared(const SharedBytes& shared) {
+  BeginReply();
+  reply_.WriteShared(shared);
+}
+
 void ContinueGate::WriteFrom(std::unique_ptr<BodySource> source) {
   BeginReply();
   reply_.WriteFrom(std::move(source));

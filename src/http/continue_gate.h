@@ -26,6 +26,7 @@ class ContinueGate final : public ResponseWriter {
   void SetContentType(std::string_view type) override { reply_.SetContentType(type); }
   void Write(std::string_view bytes) override;
   void WritePages(const SharedPages& pages) override;
+  void WriteShared(const SharedBytes& shared) override;
   void WriteFrom(std::unique_ptr<BodySource> source) override;
   // Sends "100 Continue" and hands `consumer` on to the reply; once the reply has begun,
   // finishes it at once with the refusal instead.

@@ -52,11 +52,17 @@ void FramedResponseWriter::AddHeader(std::string name, std::string value) {
   extra_headers_.emplace_back(std::move(name), std::move(value));
 }
 
-void FramedResponseWriter::Write(std::string_view bytes) { Append(bytes, nullptr); }
+void FramedResponseWriter::Write(std::string_view bytes) { Append(bytes, {}); }
 
-void FramedResponseWriter::WritePages(const SharedPages& pages) { Append(pages->bytes(), &pages); }
+void FramedResponseWriter::WritePages(const SharedPages& pages) {
+  Append(pages->bytes(), {.pages = &pages});
+}
 
-void FramedResponseWriter::Append(std::string_view bytes, const SharedPages* pages) {
+void FramedResponseWriter::WriteShared(const SharedBytes& shared) {
+  Append(shared.bytes, {.shared = &shared});
+}
+
+void FramedResponseWriter::Append(std::string_view bytes, Kept kept) {
   if (failed_ || bytes.empty()) return;
   if (!head_sent_) {
     if (held_size_ + bytes.size() <= kHeldBodyLimit) {
@@ -76,9 +82,9 @@ void FramedResponseWriter::Append(std::string_view bytes, const SharedPages* pag
     head_sent_ = true;
     framing_ = framing;
     if (framing == Framing::kChunked) {
-      SendBody({head, ChunkSizeLine(held_size_ + bytes.size()).text(), held()}, bytes, pages);
+      SendBody({head, ChunkSizeLine(held_size_ + bytes.size()).text(), held()}, bytes, kept);
     } else if (framing == Framing::kUntilClose) {
-      SendBody({head, held()}, bytes, pages);
+      SendBody({head, held()}, bytes, kept);
     } else {
       Send({head});
     }
@@ -88,9 +94,9 @@ void FramedResponseWriter::Append(std::string_view bytes, const SharedPages* pag
   // A chunk's closing CRLF waits to go out with what follows it: the next size line here,
   // the last chunk in Finish.
   if (framing_ == Framing::kChunked) {
-    SendBody({kCrlf, ChunkSizeLine(bytes.size()).text()}, bytes, pages);
+    SendBody({kCrlf, ChunkSizeLine(bytes.size()).text()}, bytes, kept);
   } else if (framing_ == Framing::kUntilClose) {
-    SendBody({}, bytes, pages);
+    SendBody({}, bytes, kept);
   }
 }
 
@@ -161,10 +167,14 @@ void FramedResponseWriter::Send(std::initializer_list<std::string_view> pieces, 
 }
 
 void FramedResponseWriter::SendBody(std::initializer_list<std::string_view> before,
-                                    std::string_view bytes, const SharedPages* pages) {
+                                    std::string_view bytes, Kept kept) {
   // A chunked body's end is still to come.
   bool more = framing_ == Framing::kChunked;
-  if (!pages) {
+  if (kept.shared) {
+    if (!failed_ && !sink_.SendShared(before, *kept.shared, more).ok()) failed_ = true;
+    return;
+  }
+  if (!kept.pages) {
     std::array<std::string_view, 4> pieces{};
     std::copy(before.begin(), before.end(), pieces.begin());
     pieces[before.size()] = bytes;
@@ -175,7 +185,7 @@ void FramedResponseWriter::SendBody(std::initializer_list<std::string_view> befo
   if (std::any_of(before.begin(), before.end(), [](auto piece) { return !piece.empty(); })) {
     Send(before, true);
   }
-  if (!failed_ && !sink_.SendPages(*pages).ok()) failed_ = true;
+  if (!failed_ && !sink_.SendPages(*kept.pages).ok()) failed_ = true;
 }
 
 std::string HttpDate(std::time_t time) {

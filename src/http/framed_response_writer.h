@@ -31,6 +31,13 @@ class OutputSink {
   // SendMore({pages.bytes()}): the platform may hand the pages to the socket without
   // copying them.
   virtual Status SendPages(const SharedPages& pages) { return SendMore({pages->bytes()}); }
+  // Send or SendMore (as `more` says) of `before` and then `shared.bytes`, in one gathered
+  // write where the platform allows: what waits of `shared` may wait as a reference.
+  virtual Status SendShared(std::initializer_list<std::string_view> before,
+                            const SharedBytes& shared, bool more) {
+    if (Status sent = SendMore(before); !sent.ok()) return sent;
+    return more ? SendMore({shared.bytes}) : Send({shared.bytes});
+  }
   // The reply stops unfinished: the connection's end should tell the client so (a
   // reset), not pass for the end of a body.
   virtual void Cut() {}
@@ -57,6 +64,7 @@ class FramedResponseWriter final : public ResponseWriter {
   void SetContentType(std::string_view type) override;
   void Write(std::string_view bytes) override;
   void WritePages(const SharedPages& pages) override;
+  void WriteShared(const SharedBytes& shared) override;
   void WriteFrom(std::unique_ptr<BodySource> source) override;
   void TakeBody(std::unique_ptr<BodyConsumer> consumer) override;
   void Cut() override;
@@ -89,13 +97,19 @@ class FramedResponseWriter final : public ResponseWriter {
   // The status line and headers, in a per-thread buffer that the next call reuses.
   std::string_view Head(Framing framing, std::string_view body_start);
   std::string_view held() const { return {held_.data(), held_size_}; }
-  // Write and WritePages; `pages` is null or holds exactly `bytes`.
-  void Append(std::string_view bytes, const SharedPages* pages);
+  // What keeps body bytes that the sink may send without a copy; at most one is set, and
+  // it holds exactly those bytes.
+  struct Kept {
+    const SharedPages* pages = nullptr;
+    const SharedBytes* shared = nullptr;
+  };
+
+  // Write, WritePages and WriteShared.
+  void Append(std::string_view bytes, Kept kept);
   // `more`: the reply goes on after these pieces (a chunked body's end is still to come).
   void Send(std::initializer_list<std::string_view> pieces, bool more = false);
-  // Body bytes after their framing: gathered with it, or from `pages` when there are some.
-  void SendBody(std::initializer_list<std::string_view> before, std::string_view bytes,
-                const SharedPages* pages);
+  // Body bytes after their framing: gathered with it, or from what keeps them.
+  void SendBody(std::initializer_list<std::string_view> before, std::string_view bytes, Kept kept);
 
   OutputSink& sink_;
   const RequestFraming request_;

@@ -305,6 +305,14 @@ class PagesSink final : public OutputSink {
     more.push_back(true);
     return Status::Ok();
   }
+  Status SendShared(std::initializer_list<std::string_view> before, const SharedBytes& shared,
+                    bool more_to_come) override {
+    ++shared_sends;
+    for (std::string_view piece : before) out.append(piece);
+    out.append(shared.bytes);
+    more.push_back(more_to_come);
+    return Status::Ok();
+  }
   Status SendPages(const SharedPages& pages) override {
     ++page_sends;
     if (pages_broken) return Status::Io("write: connection reset");
@@ -315,6 +323,7 @@ class PagesSink final : public OutputSink {
   std::string out;
   std::vector<bool> more;  // one per call
   int page_sends = 0;
+  int shared_sends = 0;
   bool pages_broken = false;
 };
 
@@ -322,11 +331,13 @@ std::string WithoutDate(std::string out) {
   return std::regex_replace(out, std::regex("\r\nDate: [^\r]*"), "");
 }
 
-// A body sent from pages goes out framed exactly as the same bytes written.
+// A body sent from pages, or from shared bytes, goes out framed exactly as the same bytes
+// written.
 TEST(FramedResponseWriter, PagesFramedAsTheSameBytes) {
   const std::string big(200 * 1024, 'f');
   SharedPages pages = PagesOf(big);
   if (!pages) GTEST_SKIP() << "no page buffers here";
+  const auto owner = std::make_shared<const std::string>(big);
   const std::string held(100, 'h');
   struct Case {
     const char* name;
@@ -345,23 +356,29 @@ TEST(FramedResponseWriter, PagesFramedAsTheSameBytes) {
       {"HEAD", {.version = 11, .head = true, .keep_alive = true}, "", 0},
   };
   for (const Case& c : cases) {
-    PagesSink copied, from_pages;
-    FramedResponseWriter copying(copied, c.framing), sending(from_pages, c.framing);
-    for (FramedResponseWriter* writer : {&copying, &sending}) {
+    PagesSink copied, from_pages, from_shared;
+    FramedResponseWriter copying(copied, c.framing), sending(from_pages, c.framing),
+        sharing(from_shared, c.framing);
+    for (FramedResponseWriter* writer : {&copying, &sending, &sharing}) {
       writer->SetContentType("application/octet-stream");
       writer->Write(c.before);
     }
     copying.Write(big);
     sending.WritePages(pages);
-    for (FramedResponseWriter* writer : {&copying, &sending}) {
+    sharing.WriteShared({owner, *owner});
+    for (FramedResponseWriter* writer : {&copying, &sending, &sharing}) {
       writer->Write("add-on");
       writer->Finish();
     }
-    EXPECT_EQ(WithoutDate(from_pages.out), WithoutDate(copied.out)) << c.name;
     EXPECT_EQ(from_pages.page_sends, c.page_sends) << c.name;
-    EXPECT_EQ(sending.keep_alive(), copying.keep_alive()) << c.name;
-    ASSERT_FALSE(from_pages.more.empty()) << c.name;
-    EXPECT_FALSE(from_pages.more.back()) << c.name << ": the reply's end is held back";
+    EXPECT_EQ(from_shared.shared_sends, c.page_sends) << c.name;
+    for (const auto& [sink, writer] :
+         {std::pair{&from_pages, &sending}, {&from_shared, &sharing}}) {
+      EXPECT_EQ(WithoutDate(sink->out), WithoutDate(copied.out)) << c.name;
+      EXPECT_EQ(writer->keep_alive(), copying.keep_alive()) << c.name;
+      ASSERT_FALSE(sink->more.empty()) << c.name;
+      EXPECT_FALSE(sink->more.back()) << c.name << ": the reply's end is held back";
+    }
   }
 }
 

@@ -49,6 +49,7 @@ asio::awaitable<Status> ReplySink::WritePages(const PageBuffer& pages) {
   socket_.native_non_blocking(true, ec);
   if (ec) co_return Status::Io("write: " + ec.message());
   PageSend send(pages.bytes(), socket_.native_handle());
+  ClientWait wait(stall_);
   for (;;) {
     Result<PageSend::Next> next = send.Step();
     if (!next.ok()) co_return next.status();
@@ -57,6 +58,7 @@ asio::awaitable<Status> ReplySink::WritePages(const PageBuffer& pages) {
     co_await socket_.async_wait(asio::socket_base::wait_write,
                                 asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return Status::Io("write: " + ec.message());
+    wait.Moved();  // the socket has room again: the client took some
   }
 }
 

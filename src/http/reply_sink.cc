@@ -24,26 +24,41 @@ Status ReplySink::SendPages(const SharedPages& pages) {
   return failed_;
 }
 
+Status ReplySink::SendShared(std::initializer_list<std::string_view> before,
+                             const SharedBytes& shared, bool more) {
+  return Queue(before, more, &shared);
+}
+
 void ReplySink::Cut() {
   cut_ = true;
   pending_.clear();
 }
 
 // Once something waits, the later bytes wait behind it, whatever the socket would take.
-Status ReplySink::Queue(std::initializer_list<std::string_view> pieces, bool more) {
+Status ReplySink::Queue(std::initializer_list<std::string_view> pieces, bool more,
+                        const SharedBytes* shared) {
   if (!failed_.ok() || cut_) return failed_;
   std::array<std::string_view, 8> given{};
   size_t count = 0;
   for (std::string_view piece : pieces) {
-    if (!piece.empty() && count < given.size()) given[count++] = piece;
+    if (!piece.empty() && count < given.size() - 1) given[count++] = piece;
   }
+  const size_t shared_at = shared && !shared->bytes.empty() ? count : given.size();
+  if (shared_at == count) given[count++] = shared->bytes;
   size_t sent = on_loop_ && pending_.empty() ? SendNow({given.data(), count}, more) : 0;
   for (size_t i = 0; i < count; ++i) {
     std::string_view piece = given[i];
     const size_t skipped = std::min(sent, piece.size());
     sent -= skipped;
     if (skipped == piece.size()) continue;
-    if (pending_.empty() || pending_.back().pages) pending_.emplace_back();
+    if (i == shared_at) {
+      pending_.push_back(
+          {.bytes = {}, .pages = {}, .shared = {shared->owner, piece.substr(skipped)}});
+      continue;
+    }
+    if (pending_.empty() || pending_.back().pages || !pending_.back().shared.bytes.empty()) {
+      pending_.emplace_back();
+    }
     pending_.back().bytes.append(piece.substr(skipped));
   }
   return failed_;
@@ -62,6 +77,8 @@ asio::awaitable<Status> ReplySink::Flush() {
     // Apart: g++ 12 loses the operand of a co_await inside a conditional expression.
     if (part.pages) {
       failed_ = co_await WritePages(*part.pages);
+    } else if (!part.shared.bytes.empty()) {
+      failed_ = co_await Write(part.shared.bytes);
     } else {
       failed_ = co_await Write(part.bytes);
     }
@@ -72,7 +89,13 @@ asio::awaitable<Status> ReplySink::Flush() {
 
 asio::awaitable<Status> ReplySink::Write(std::string_view bytes) {
   boost::system::error_code ec;
-  co_await asio::async_write(socket_, asio::buffer(bytes),
+  ClientWait wait(stall_);
+  // Called after each part of the write that the socket took.
+  auto moved = [&wait](const boost::system::error_code& error, size_t written) {
+    if (written > 0) wait.Moved();
+    return asio::transfer_all()(error, written);
+  };
+  co_await asio::async_write(socket_, asio::buffer(bytes), moved,
                              asio::redirect_error(asio::use_awaitable, ec));
   co_return ec ? Status::Io("write: " + ec.message()) : Status::Ok();
 }

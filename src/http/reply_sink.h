@@ -1,9 +1,10 @@
 // ReplySink: the bytes of one reply on their way to a connection's socket, which only the
 // connection's event loop touches. What a handler writes on the pool is queued: bytes as
-// a copy, pages by reference. On the loop each piece goes to the socket at once as far as
-// the socket takes it without waiting, and the rest is queued. Flush, which the loop
-// awaits, sends the queue as the socket becomes writable, pages straight from their pages.
-// One reply at a time.
+// a copy, pages and shared bytes by reference. On the loop each piece goes to the socket
+// at once as far as the socket takes it without waiting, and the rest is queued. Flush,
+// which the loop awaits, sends the queue as the socket becomes writable, pages straight
+// from their pages; its waits for the client are the stall timer's to watch. One reply at
+// a time.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "http/framed_response_writer.h"
+#include "http/stall_timer.h"
 #include "sys/page_buffer.h"
 #include "sys/status.h"
 
@@ -22,7 +24,9 @@ namespace ziphost::http {
 
 class ReplySink final : public OutputSink {
  public:
-  explicit ReplySink(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+  // `stall`, unless null, is told of each wait for the client and of its progress.
+  explicit ReplySink(boost::asio::ip::tcp::socket& socket, StallTimer* stall = nullptr)
+      : socket_(socket), stall_(stall) {}
 
   // Whether the calls come from the socket's loop, which may send at once; they do until
   // told otherwise.
@@ -31,6 +35,8 @@ class ReplySink final : public OutputSink {
   Status Send(std::initializer_list<std::string_view> pieces) override;
   Status SendMore(std::initializer_list<std::string_view> pieces) override;
   Status SendPages(const SharedPages& pages) override;
+  Status SendShared(std::initializer_list<std::string_view> before, const SharedBytes& shared,
+                    bool more) override;
   // Nothing more is sent, and the socket's close resets the connection.
   void Cut() override;
 
@@ -38,13 +44,17 @@ class ReplySink final : public OutputSink {
   boost::asio::awaitable<Status> Flush();
 
  private:
-  // What waits for Flush, in order: bytes, or pages when `pages` is set.
+  // What waits for Flush, in order: a copy of bytes, pages when `pages` is set, or shared
+  // bytes when `shared` holds some.
   struct Part {
     std::string bytes;
     SharedPages pages;
+    SharedBytes shared;
   };
 
-  Status Queue(std::initializer_list<std::string_view> pieces, bool more);
+  // `shared`, when set, is sent after `pieces`, and what waits of it waits by reference.
+  Status Queue(std::initializer_list<std::string_view> pieces, bool more,
+               const SharedBytes* shared = nullptr);
   boost::asio::awaitable<Status> Write(std::string_view bytes);
   // Platform-specific:
   // How many bytes of `pieces` the socket takes without waiting; sets failed_ when it
@@ -54,6 +64,7 @@ class ReplySink final : public OutputSink {
   boost::asio::awaitable<Status> WritePages(const PageBuffer& pages);
 
   boost::asio::ip::tcp::socket& socket_;
+  StallTimer* const stall_;
   std::vector<Part> pending_;
   Status failed_;
   bool cut_ = false;

@@ -23,12 +23,30 @@ using tcp = asio::ip::tcp;
 // More than the kernel's buffers of a loopback connection hold, however they are tuned.
 constexpr size_t kLargerThanTheSocketTakes = 32 << 20;
 
-// A reply of a head, `body` (from `pages` when set) and a tail, whose Flush has begun on
-// the pair's loop; `flushed` is set once it is over.
+// How a reply's body reaches the sink: as bytes to copy, in pages, or as shared bytes.
+enum class Form { kCopied, kPages, kShared };
+
+// The forms of a body, pages only where the platform has them.
+std::vector<Form> BodyForms() {
+  std::vector<Form> forms{Form::kCopied, Form::kShared};
+  if (PagesOf("x")) forms.push_back(Form::kPages);
+  return forms;
+}
+
+// Hands `body` to `sink` in `form`; the sink alone holds what it keeps of it.
+Status SendBody(ReplySink& sink, const std::string& body, Form form) {
+  if (form == Form::kPages) return sink.SendPages(PagesOf(body));
+  if (form == Form::kCopied) return sink.SendMore({body});
+  auto owner = std::make_shared<const std::string>(body);
+  return sink.SendShared({}, {owner, *owner}, true);
+}
+
+// A reply of a head, `body` (in `form`) and a tail, whose Flush has begun on the pair's
+// loop; `flushed` is set once it is over.
 struct FlushingReply {
-  FlushingReply(const std::string& body, SharedPages pages) : sink(pair.server) {
+  FlushingReply(const std::string& body, Form form) : sink(pair.server) {
     EXPECT_TRUE(sink.SendMore({"head\r\n"}).ok());
-    EXPECT_TRUE((pages ? sink.SendPages(pages) : sink.SendMore({body})).ok());
+    EXPECT_TRUE(SendBody(sink, body, form).ok());
     EXPECT_TRUE(sink.Send({"\r\n", "tail"}).ok());
     asio::co_spawn(
         pair.io,
@@ -43,13 +61,6 @@ struct FlushingReply {
   ReplySink sink;
   std::optional<Status> flushed;
 };
-
-// The body as bytes, and in pages where the platform has them.
-std::vector<SharedPages> BodyForms(const std::string& body) {
-  std::vector<SharedPages> forms{nullptr};
-  if (SharedPages pages = PagesOf(body)) forms.push_back(std::move(pages));
-  return forms;
-}
 
 // Flushes `sink` on the pair's loop, and gives what the flush returned.
 Status FlushOnTheLoop(SocketPair& pair, ReplySink& sink) {
@@ -71,40 +82,60 @@ void RunLoopFor(asio::io_context& io, std::chrono::milliseconds time) {
 }
 
 // A client that does not read holds the reply up on the loop, never the loop itself; once
-// it reads, it gets every byte in order, the pages' included, after the pages' owner has
-// let them go.
+// it reads, it gets every byte in order, the pages' or shared bytes' included, after their
+// owner has let them go.
 TEST(ReplySink, ReplyLargerThanTheSocketWaitsOnTheLoop) {
   const std::string body = RandomBytes(kLargerThanTheSocketTakes);
-  for (SharedPages& pages : BodyForms(body)) {
-    const bool from_pages = pages != nullptr;
-    FlushingReply reply(body, std::move(pages));
+  for (Form form : BodyForms()) {
+    const int which = static_cast<int>(form);
+    FlushingReply reply(body, form);
     RunLoopFor(reply.pair.io, std::chrono::milliseconds(100));
-    EXPECT_FALSE(reply.flushed) << from_pages << ": the reply went out before the client read";
+    EXPECT_FALSE(reply.flushed) << which << ": the reply went out before the client read";
     std::string got;
     std::thread reader([&] { got = reply.pair.ReadAll(); });
     reply.pair.io.run();
     reader.join();
-    ASSERT_TRUE(reply.flushed) << from_pages;
+    ASSERT_TRUE(reply.flushed) << which;
     EXPECT_TRUE(reply.flushed->ok()) << reply.flushed->message();
-    ASSERT_EQ(got.size(), body.size() + 12) << from_pages;
-    EXPECT_TRUE(got == "head\r\n" + body + "\r\ntail") << from_pages;
+    ASSERT_EQ(got.size(), body.size() + 12) << which;
+    EXPECT_TRUE(got == "head\r\n" + body + "\r\ntail") << which;
   }
 }
 
 // A client gone while the reply waits for it: Flush ends with an error, whatever it sends.
 TEST(ReplySink, ClientGoneEndsTheFlushWithAnError) {
   const std::string body = RandomBytes(kLargerThanTheSocketTakes);
-  for (SharedPages& pages : BodyForms(body)) {
-    const bool from_pages = pages != nullptr;
-    FlushingReply reply(body, std::move(pages));
+  for (Form form : BodyForms()) {
+    const int which = static_cast<int>(form);
+    FlushingReply reply(body, form);
     RunLoopFor(reply.pair.io, std::chrono::milliseconds(50));
     reply.pair.client.set_option(asio::socket_base::linger(true, 0));
     reply.pair.client.close();
     reply.pair.io.run();
-    ASSERT_TRUE(reply.flushed) << from_pages;
-    EXPECT_FALSE(reply.flushed->ok()) << from_pages;
+    ASSERT_TRUE(reply.flushed) << which;
+    EXPECT_FALSE(reply.flushed->ok()) << which;
     EXPECT_TRUE(reply.flushed->message().starts_with("write: ")) << reply.flushed->message();
   }
+}
+
+// What the socket does not take of shared bytes waits as a reference to them, never a
+// copy: a client that reads nothing costs the server no more than its socket's buffers.
+TEST(ReplySink, SharedBytesWaitByReference) {
+  auto owner = std::make_shared<const std::string>(RandomBytes(kLargerThanTheSocketTakes));
+  SocketPair pair;
+  ReplySink sink(pair.server);
+  ASSERT_TRUE(sink.SendShared({"head\r\n"}, {owner, *owner}, false).ok());
+#ifndef _WIN32  // a completion port takes every byte in the Flush
+  EXPECT_GT(pair.client.available(), 0u) << "on the loop, the socket takes what it can at once";
+#endif
+  EXPECT_EQ(owner.use_count(), 2) << "what waits is held by reference";
+  std::string got;
+  std::thread reader([&] { got = pair.ReadAll(); });
+  EXPECT_TRUE(FlushOnTheLoop(pair, sink).ok());
+  EXPECT_EQ(owner.use_count(), 1) << "sent, the reference is let go";
+  pair.server.close();
+  reader.join();
+  EXPECT_TRUE(got == "head\r\n" + *owner);
 }
 
 // Pages are sent as the middle of a reply: their last bytes wait in the kernel for the

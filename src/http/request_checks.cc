@@ -19,6 +19,7 @@ constexpr Refusal kChunkedNotLast{400, "400 Bad Request: chunked is not the fina
 constexpr Refusal kChunkedTwice{400, "400 Bad Request: chunked applied more than once"};
 constexpr Refusal kUnknownCoding{501, "501 Not Implemented: unsupported transfer coding"};
 constexpr Refusal kUnknownExpectation{417, "417 Expectation Failed"};
+constexpr Refusal kLongChunkLine{400, "400 Bad Request: chunk-size line too long"};
 
 std::optional<Refusal> CheckHost(const bhttp::request_header<>& head, std::optional<Host>& host) {
   auto [first, end] = head.equal_range(bhttp::field::host);
@@ -105,6 +106,22 @@ bool HasBareLineFeed(std::string_view head, size_t from) {
     if (at == 0 || head[at - 1] != '\r') return true;
   }
   return false;
+}
+
+// Only the first bytes are looked at, so that trailers arriving a few bytes at a time are
+// not searched anew from their start at each read.
+std::optional<Refusal> CheckChunkedWait(std::string_view waiting, size_t trailers_limit) {
+  if (waiting.starts_with("\r\n")) waiting.remove_prefix(2);
+  const std::string_view first = waiting.substr(0, kChunkLineLimit + 2);
+  const size_t line_end = first.find("\r\n");
+  if (line_end == std::string_view::npos) {
+    return first.size() > kChunkLineLimit ? std::optional(kLongChunkLine) : std::nullopt;
+  }
+  // A chunk of data has a size with a digit other than 0; the last chunk's is all zeros.
+  const size_t digits = first.find_first_not_of("0123456789abcdefABCDEF");
+  const bool last = digits > 0 && first.substr(0, digits).find_first_not_of('0') == first.npos;
+  if (last && waiting.size() > trailers_limit) return kLongTrailers;
+  return std::nullopt;
 }
 
 }  // namespace ziphost::http

@@ -16,7 +16,7 @@ namespace ziphost::http {
 
 // The server's own answer to a head it refuses.
 struct Refusal {
-  int status;             // 400, 417 or 501
+  int status;             // 400, 417, 431 or 501
   std::string_view body;  // a static text: the status and what was wrong
 };
 
@@ -36,5 +36,19 @@ bool ServeAsHttp11(boost::asio::mutable_buffer head);
 
 // True when `head` holds a line feed at or after `from` without a carriage return before it.
 bool HasBareLineFeed(std::string_view head, size_t from);
+
+// The longest chunk-size line, its extensions included, that a chunked body may send.
+inline constexpr size_t kChunkLineLimit = 4096;
+// The answer to trailers that outgrow what a head may hold, all of them or one line.
+inline constexpr Refusal kLongTrailers{431,
+                                       "431 Request Header Fields Too Large: trailers too long"};
+
+// Checks what the parser of a chunked body has left unconsumed while it waits for more.
+// The parser takes chunk data as it comes, but a chunk-size line, or the trailers after the
+// last chunk, only whole, and bounds neither. `waiting` begins where the parser stands: the
+// CR LF that ends a chunk's data, if any, then a chunk-size line or the last chunk
+// ("0[;ext]" CR LF) and the trailers. A line longer than kChunkLineLimit -> 400; a last
+// chunk and trailers longer than `trailers_limit` -> 431.
+std::optional<Refusal> CheckChunkedWait(std::string_view waiting, size_t trailers_limit);
 
 }  // namespace ziphost::http

@@ -5,6 +5,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,84 @@ TEST(HasBareLineFeed, OnlyALineFeedWithoutCarriageReturn) {
   // From a later start the byte before it still counts.
   EXPECT_FALSE(HasBareLineFeed("GET / HTTP/1.1\r\n", 15));
   EXPECT_FALSE(HasBareLineFeed("a\nb\r\n", 2));
+}
+
+// The status CheckChunkedWait gives `waiting`, with trailers limited to 64 bytes; 0 for none.
+int ChunkedWaitStatus(const std::string& waiting) {
+  std::optional<Refusal> refusal = CheckChunkedWait(waiting, 64);
+  return refusal ? refusal->status : 0;
+}
+
+TEST(CheckChunkedWait, BoundsTheChunkLineAndTheTrailers) {
+  const std::string line(kChunkLineLimit, 'a');
+  const std::string trailers = "X-T: " + std::string(60, 't');
+  struct Case {
+    std::string waiting;
+    int status;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"\r\n", 0},
+      {"1;" + line.substr(2), 0},
+      {"1;" + line.substr(1), 400},
+      {"\r\n1;" + line.substr(2), 0},  // after a chunk's data: its CR LF is no part of the line
+      {"\r\n1;" + line.substr(1), 400},
+      {"0;" + line.substr(1), 400},  // the last chunk's line too
+      {std::string(kChunkLineLimit + 1, '1'), 400},
+      {"0\r\n" + trailers.substr(0, 50), 0},
+      {"0\r\n" + trailers, 431},
+      {"\r\n000;x=y\r\n" + trailers, 431},
+      {"0\r\n" + trailers + std::string(kChunkLineLimit, 't'), 431},
+      // A line of data under the limit is the parser's to take, whatever follows.
+      {"10\r\n" + trailers, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChunkedWaitStatus(c.waiting), c.status) << c.waiting.substr(0, 80);
+  }
+}
+
+// A chunked body fed to the parser as it arrives, the check made on what it leaves.
+class ChunkedFeed {
+ public:
+  ChunkedFeed() {
+    parser_.body_limit(boost::none);
+    EXPECT_EQ(Put("POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"), 0);
+    EXPECT_TRUE(parser_.is_header_done());
+  }
+  // The status the check gives once `more` has arrived.
+  int Put(const std::string& more) {
+    left_ += more;
+    boost::system::error_code ec;
+    // As the connection does: again while the parser takes more.
+    while (!ec && !left_.empty() && !parser_.is_done()) {
+      left_.erase(0, parser_.put(boost::asio::buffer(left_), ec));
+    }
+    EXPECT_TRUE(!ec || ec == bhttp::error::need_more) << ec.message();
+    return ChunkedWaitStatus(left_);
+  }
+  const std::string& left() const { return left_; }
+  bool done() const { return parser_.is_done(); }
+
+ private:
+  bhttp::request_parser<bhttp::string_body> parser_;
+  std::string left_;  // what the parser has not consumed
+};
+
+// What the check relies on: the parser leaves a chunk-size line and the trailers unconsumed
+// until they are whole, however long they grow, and takes the data of a chunk as it comes.
+TEST(CheckChunkedWait, SeesWhatTheParserLeaves) {
+  ChunkedFeed line;
+  EXPECT_EQ(line.Put("5\r\nab"), 0);
+  EXPECT_EQ(line.left(), "");
+  EXPECT_EQ(line.Put("cde\r\n1;" + std::string(kChunkLineLimit / 2, 'e')), 0);
+  EXPECT_EQ(line.Put(std::string(kChunkLineLimit / 2, 'e')), 400);
+
+  ChunkedFeed trailers;
+  EXPECT_EQ(trailers.Put("0\r\nX-T: " + std::string(50, 't')), 0);
+  EXPECT_EQ(trailers.Put(std::string(20, 't')), 431);
+  ChunkedFeed whole;
+  EXPECT_EQ(whole.Put("0\r\nX-T: " + std::string(50, 't') + "\r\n\r\n"), 0);
+  EXPECT_TRUE(whole.done());
 }
 
 }  // namespace

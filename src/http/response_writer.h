@@ -10,6 +10,7 @@
 
 #include "http/request.h"
 #include "sys/page_buffer.h"
+#include "sys/shared_bytes.h"
 #include "sys/status.h"
 
 namespace ziphost::http {
@@ -53,6 +54,9 @@ class ResponseWriter {
   // Write(pages.bytes()): the server may hand the pages to the socket rather than copy
   // them, after the handler returned.
   virtual void WritePages(const SharedPages& pages) { Write(pages->bytes()); }
+  // Write(shared.bytes): what the client does not take at once may wait as a reference to
+  // `shared`, not as a copy.
+  virtual void WriteShared(const SharedBytes& shared) { Write(shared.bytes); }
   // The rest of the body comes from `source`: the last thing the handler writes.
   virtual void WriteFrom(std::unique_ptr<BodySource> source);
   // The request's body goes to `consumer`, which writes the reply: the last thing the

@@ -217,9 +217,17 @@ void Server::Impl::Shutdown() {
   const Clock::time_point began = Clock::now();
   registry_.InterruptIdle(began, began);
   const Clock::time_point grace_end = began + ConnectionRegistry::kHeadGrace;
-  if (registry_.WaitUntilEmpty(grace_end)) return;
-  registry_.InterruptIdle(grace_end, began);
-  while (!registry_.WaitUntilEmpty(Clock::now() + std::chrono::hours(1))) {
+  if (!registry_.WaitUntilEmpty(grace_end)) {
+    registry_.InterruptIdle(grace_end, began);
+    while (!registry_.WaitUntilEmpty(Clock::now() + std::chrono::hours(1))) {
+    }
+  }
+  if (const size_t cut = registry_.stalled()) {
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::seconds>(ConnectionRegistry::kStalledRequest);
+    Logf("Shutting down: closed %zu %s took or sent nothing for %lld s", cut,
+         cut == 1 ? "request whose client" : "requests whose clients",
+         static_cast<long long>(limit.count()));
   }
 }
 

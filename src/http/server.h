@@ -2,8 +2,8 @@
 // coroutine on one of a fixed set of event loops, which alone read and write its socket;
 // a small pool of threads reads the disk, inflates and runs what the handler must wait
 // for. Every request that survives parsing and path cleaning goes to the one handler.
-// Shutdown is graceful and has no deadline for requests under way. Short of descriptors,
-// it closes the connections that have waited longest for a request.
+// Shutdown is graceful: requests under way are awaited while their clients move. Short of
+// descriptors, it closes the connections that have waited longest for a request.
 #pragma once
 
 #include <memory>
@@ -31,8 +31,10 @@ class Server {
 
   // Closes the listeners and the connections waiting between requests at once; one whose
   // request head has not arrived whole (or not begun) after a second. Requests whose head
-  // arrived are awaited to their end, and their connections close then. Returns once no
-  // connection is left; a later call returns at once. Thread-safe.
+  // arrived are awaited to their end, and their connections close then; one whose client
+  // has taken or sent nothing for ConnectionRegistry::kStalledRequest while the connection
+  // waits on it is closed, and how many were is logged. Returns once no connection is left;
+  // a later call returns at once. Thread-safe.
   void Shutdown();
 
  private:

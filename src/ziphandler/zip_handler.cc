@@ -20,13 +20,13 @@ void ReplyCouldNotRead(http::ResponseWriter& rw, const std::string& jpath, const
   rw.Write("Could not read " + jpath);
 }
 
-// The pages live as long as the entry's content: a reply sending them from its loop after
-// the handler returned holds them even once the cache has let the entry go.
+// The pages or bytes live as long as the entry's content: a reply sending them from its
+// loop after the handler returned holds them even once the cache has let the entry go.
 void WriteKept(http::ResponseWriter& rw, const EntryCache::Buffer& body) {
   if (body->pages) {
     rw.WritePages(SharedPages(body, &*body->pages));
   } else {
-    rw.Write(body->bytes);
+    rw.WriteShared({body, body->bytes});
   }
 }
 
