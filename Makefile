@@ -53,7 +53,7 @@ test-asan: test-deps
 bench: test-deps
 	bench/install-tools
 	cmake -S . -B $(BUILD) -G Ninja  # again: finds Google Benchmark if `make run` came first
-	cmake --build $(BUILD) -j $(JOBS) --target ziphost ziphost_bench
+	cmake --build $(BUILD) -j $(JOBS) --target ziphost ziphost_bench floor_server
 	$(BUILD)/ziphost_bench
 	python3 bench/compare.py $(BUILD)/ziphost $(BUILD)/bench $(BASELINE)
 	python3 bench/idle_connections.py $(BUILD)/ziphost $(BUILD)/bench

@@ -4,6 +4,11 @@ not the limit.
 
 Usage: compare.py ZIPHOST_BINARY WORK_DIR [BASELINE_BINARY]
 
+Beside the peers runs a floor: bench/floor_server.cc, built as floor_server beside
+ZIPHOST_BINARY (`make bench` builds it), the least a server can do per request here (each
+file from memory, one writev per batch of replies). ziphost's ratios to it show how close each
+row comes to this machine's limit; no goal counts against it.
+
 Builds the fixtures in WORK_DIR (an index page, jquery.min.js as app.js, an 8 MiB file
 that deflates to about 76 %), zips them deflated below zul-master/ (once alone, once among
 100,000 small entries) and unpacks the same files for each peer into a scratch folder of its
@@ -11,8 +16,8 @@ own that every user may read: the peers' workers run as another user, who may no
 WORK_DIR.
 
 The processors are split in two halves: wrk runs on the first with one thread per processor,
-the servers on the second (nginx with one worker process per processor, h2o with one thread
-per processor), so that the client and the server never take time from each other. Each file
+the servers on the second (nginx with one worker process per processor, h2o and the floor with
+one thread per processor), so that the client and the server never take time from each other. Each file
 is loaded at 1, 6 (a browser's connections), 64 and 256 clients on every server in turn,
 three rounds (eight shorter ones at one client), the order reversed in every other round so
 that a busy moment of a shared machine falls on all servers alike; of each figure the best
@@ -357,6 +362,29 @@ hosts:
 PEERS = [Nginx, H2o]
 
 
+class Floor(Peer):
+    """The floor server, its port and folder on its command line."""
+    name = "floor"
+
+    def __init__(self, binary, work, contents, cpus):
+        self.binary = binary
+        super().__init__(work, contents, cpus)
+
+    def config(self, threads):
+        return ""  # it takes one thread per processor it may run on
+
+    def command(self, conf):
+        return [self.binary, str(self.port), self.docroot]
+
+
+def floor_binary(ziphost_binary):
+    path = os.path.join(os.path.dirname(ziphost_binary), "floor_server")
+    if not os.access(path, os.X_OK):
+        sys.exit(f"bench: {path} is missing; build it with cmake --build "
+                 f"{os.path.dirname(ziphost_binary)} --target floor_server")
+    return path
+
+
 def parse_duration_us(text):
     value, unit = re.fullmatch(r"([\d.]+)(us|ms|s|m)", text).groups()
     return float(value) * {"us": 1, "ms": 1e3, "s": 1e6, "m": 6e7}[unit]
@@ -477,12 +505,13 @@ def ratio_line(path, clients, label, o, b, goals, decided_by_client):
     return line, misses
 
 
-def print_rows(title, bases, other, results, sizes, goals):
+def print_rows(title, bases, other, results, sizes, goals, references=()):
     """Prints one table: for each file and number of clients the figures of every server of
-    `bases` and of `other`, then a line of ratios other/base for each base. The best base of a
-    row is the one with the most requests/s; `goals` maps a ratio to its bound against the
-    best base and to the rows where a miss counts. Returns the misses that count, the rows
-    the client decided and each row's best base."""
+    `bases`, of `references` and of `other`, then a line of ratios other/base for each base and
+    reference. The best base of a row is the one with the most requests/s; `goals` maps a ratio
+    to its bound against the best base and to the rows where a miss counts (never against a
+    reference). Returns the misses that count, the rows the client decided and each row's best
+    base."""
     print(title)
     print(f"{'file':<11}{'clients':>7} {'server':<22}{'req/s':>9}{'MiB/s':>9}{'p50':>9}{'p99':>9}"
           f"{'CPU us':>9}{'wrk us':>9}{'all us':>9}{'busy':>6}")
@@ -490,7 +519,8 @@ def print_rows(title, bases, other, results, sizes, goals):
     misses, client_rows, best_bases = [], [], []
     for path in FILES:
         for clients in CLIENTS:
-            row = {name: results[(name, path, clients)] for name in (*bases, other)}
+            row = {name: results[(name, path, clients)]
+                   for name in (*bases, *references, other)}
             best_base = max(bases, key=lambda base: row[base]["rps"])
             best_bases.append(best_base)
             decided_by_client = row[best_base]["client_bound"] or row[other]["client_bound"]
@@ -498,7 +528,7 @@ def print_rows(title, bases, other, results, sizes, goals):
                 client_rows.append(f"{path} {clients}")
             for name, figures in row.items():
                 print(figures_line(path, clients, name, figures, sizes[path]))
-            for base in bases:
+            for base in (*bases, *references):
                 best = base == best_base
                 line, missed = ratio_line(path, clients, f"{other}/{base}", row[other], row[base],
                                           goals if best else {}, decided_by_client)
@@ -516,6 +546,7 @@ def main():
         sys.exit(__doc__)
     binary, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     baseline = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
+    floor = floor_binary(binary)
     os.makedirs(work, exist_ok=True)
     os.environ["PATH"] += os.pathsep + "/usr/sbin"
     for tool in (*(peer.name for peer in PEERS), "wrk"):
@@ -530,8 +561,8 @@ def main():
     print("files: " + ", ".join(f"{n} {s} bytes" for n, s in sizes.items()) +
           f"; big.bin deflates to {packed / sizes['big.bin']:.0%}")
     print(f"wrk on processors {client_cpus[0]}-{client_cpus[-1]}, one thread each; servers on "
-          f"{server_cpus[0]}-{server_cpus[-1]} (nginx: {len(server_cpus)} workers, h2o: "
-          f"{len(server_cpus)} threads); "
+          f"{server_cpus[0]}-{server_cpus[-1]} (nginx: {len(server_cpus)} workers, h2o and "
+          f"floor: {len(server_cpus)} threads); "
           f"best of {ROUNDS} rounds of {SECONDS} s (one client: {ONE_CLIENT_ROUNDS} of "
           f"{ONE_CLIENT_SECONDS} s)\n")
 
@@ -544,6 +575,7 @@ def main():
     servers = []
     try:
         servers += [peer(work, contents, server_cpus) for peer in PEERS]
+        servers.append(Floor(floor, work, contents, server_cpus))
         ziphost = Ziphost("ziphost", binary, small, server_cpus)
         servers.append(ziphost)
         servers.append(Ziphost("ziphost large", binary, large, server_cpus))
@@ -567,10 +599,11 @@ def main():
     peers = [peer.name for peer in PEERS]
     misses, client_rows, best_peers = print_rows(
         "small archive (3 entries); ratios ziphost/peer (goals against the best peer: req/s "
-        ">= 1 unless the client decides, p99 <= 1 at 64 and more clients, machine <= 1)",
+        ">= 1 unless the client decides, p99 <= 1 at 64 and more clients, machine <= 1) and "
+        "ziphost/floor (no goals: how close the row is to this machine's limit)",
         peers, "ziphost", results, sizes,
         {"rps": unless_client(1.0), "p99": (1.0, lambda clients, _: clients >= 64),
-         "machine_cpu": (1.0, lambda clients, decided_by_client: True)})
+         "machine_cpu": (1.0, lambda clients, decided_by_client: True)}, references=["floor"])
     large_misses, large_client_rows, _ = print_rows(
         f"large archive ({PADDING_ENTRIES + 3:,} entries); ratios large/small "
         "(goals: req/s >= 0.95, p99 and CPU <= 1.05, unless the client decides)",
