@@ -30,6 +30,7 @@ import sys
 import time
 
 import compare
+from ziphost_process import settled
 
 CONNECTIONS = 10_000
 GOAL_RSS_MIB = 64
@@ -169,15 +170,7 @@ def time_new_gets(port, expected):
 def settled_threads(server):
     """ziphost's thread count once it has stayed the same for a second (threads of connections
     just closed take a moment to end), or the last one after SETTLE_SECONDS."""
-    deadline, last, since = time.monotonic() + SETTLE_SECONDS, None, time.monotonic()
-    while time.monotonic() < deadline:
-        now = server.status("Threads")
-        if now != last:
-            last, since = now, time.monotonic()
-        elif time.monotonic() - since >= 1:
-            break
-        time.sleep(0.1)
-    return last
+    return settled(lambda: server.status("Threads"), SETTLE_SECONDS)
 
 
 def still_open(held, expected):

@@ -53,7 +53,7 @@ from functools import partial
 
 from export_bench import cores
 from large_entry_bench import text_block
-from ziphost_process import ZiphostProcess
+from ziphost_process import ZiphostProcess, settled
 
 INDEX = b"<!doctype html><title>bench</title>"
 GET = b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
@@ -160,19 +160,6 @@ class Ziphost(ZiphostProcess):
             self.stop()
             return None, None
         return time.monotonic() - started, status
-
-
-def settled(read, seconds):
-    """What `read` returns once it has held still for a second, or after `seconds`."""
-    deadline, last, since = time.monotonic() + seconds, None, time.monotonic()
-    while time.monotonic() < deadline:
-        now = read()
-        if now != last:
-            last, since = now, time.monotonic()
-        elif time.monotonic() - since >= 1:
-            break
-        time.sleep(0.1)
-    return last
 
 
 def check_reply(sock, expected):

@@ -9,6 +9,19 @@ import sys
 import time
 
 
+def settled(read, seconds):
+    """What `read` returns once it has held still for a second, or after `seconds`."""
+    deadline, last, since = time.monotonic() + seconds, None, time.monotonic()
+    while time.monotonic() < deadline:
+        now = read()
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= 1:
+            break
+        time.sleep(0.1)
+    return last
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
