@@ -54,23 +54,26 @@ void ConnectionRegistry::ReleaseHead(Entry& entry) {
   if (const size_t held = entry.head_bytes.exchange(0)) held_heads_ -= held;
 }
 
+// A head interrupted goes on counting until its connection has let it go: heads shed
+// before are memory about to be freed, not room to grow into.
 void ConnectionRegistry::ShedHeads() {
   std::lock_guard lock(mutex_);
   // Largest first; of equal ones, the one that has waited longest.
   std::vector<std::tuple<size_t, Clock::rep, Entry*>> heads;
+  size_t freeing = 0;
   for (Entry& entry : entries_) {
     const size_t held = entry.head_bytes;
-    if (held > 0 && entry.state == State::kHead) {
-      heads.emplace_back(held, entry.head_progress, &entry);
-    }
+    const State state = entry.state;
+    if (held > 0 && state == State::kHead) heads.emplace_back(held, entry.head_progress, &entry);
+    if (state == State::kInterrupted) freeing += held;
   }
   std::sort(heads.begin(), heads.end(), [](const auto& a, const auto& b) {
     return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) > std::get<0>(b)
                                             : std::get<1>(a) < std::get<1>(b);
   });
   for (const auto& [held, since, entry] : heads) {
-    if (held_heads_ <= kHeldHeadsLimit) break;
-    if (InterruptIf(*entry, {State::kHead})) ReleaseHead(*entry);
+    if (held_heads_ <= kHeldHeadsLimit + freeing) break;
+    if (InterruptIf(*entry, {State::kHead})) freeing += held;
   }
 }
 
