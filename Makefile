@@ -54,6 +54,7 @@ bench: test-deps
 	python3 bench/export_bench.py $(BUILD)/ziphost $(BUILD)/bench
 	python3 bench/large_entry_bench.py $(BUILD)/ziphost $(BUILD)/bench
 	python3 bench/peers_bench.py $(BUILD)/ziphost $(BUILD)/bench
+	python3 bench/reload_bench.py $(BUILD)/ziphost $(BUILD)/bench
 
 # The Debian package, $(BUILD)/ziphost_<version>_amd64.deb. Configuring again first takes
 # the version from the checkout as it is now (a new tag, uncommitted changes).
