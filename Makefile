@@ -41,7 +41,8 @@ test-asan: test-deps
 # the same files (wrk on loopback, on processors of its own), then 10,000 idle keep-alive
 # connections held, then storing exports (4 GiB in bounded memory, 64 MiB against dd), then
 # a 4 GiB entry to two clients at once (peak RSS, MiB/s against the cached path), then the
-# stop beside trickling clients and a new GET when idle connections hold every descriptor.
+# stop beside trickling clients and a new GET when idle connections hold every descriptor,
+# then a page of 300 files loaded and reloaded in headless Chromium against nginx.
 # The whole takes about twenty-five minutes; not part of `make test`.
 # BASELINE=<another ziphost binary> serves beside it in the same run, for before and after.
 bench: test-deps
