@@ -32,6 +32,15 @@ struct Entry {
   uint64_t local_header_offset = 0;  // where the entry's local header starts
 };
 
+// What tells one archive from another, also from a later file at the same path: the
+// file's size and the CRC-32 of its central directory, which holds every entry's name,
+// CRC-32, sizes, offset and modification time. The same file gives the same identity in
+// every run.
+struct ArchiveIdentity {
+  uint64_t file_size = 0;
+  uint32_t directory_crc32 = 0;
+};
+
 class Archive {
  public:
   // Opens the zip file at `path` and reads its central directory (zip64 too). Errors
@@ -43,6 +52,8 @@ class Archive {
 
   // In central-directory order.
   const std::vector<Entry>& entries() const { return entries_; }
+
+  const ArchiveIdentity& identity() const { return identity_; }
 
   // The index into entries() of the entry named exactly `name`; of several, the last in
   // the archive (the newer copy). O(1).
@@ -58,7 +69,8 @@ class Archive {
   Result<std::unique_ptr<EntryStream>> Stream(const Entry& entry) const;
 
  private:
-  Archive(std::unique_ptr<RandomAccessFile> file, std::vector<Entry> entries);
+  Archive(std::unique_ptr<RandomAccessFile> file, std::vector<Entry> entries,
+          uint32_t directory_crc32);
 
   // Where the entry's data begins, after its local header; checks that the data lies
   // inside the file.
@@ -70,6 +82,7 @@ class Archive {
   std::unique_ptr<RandomAccessFile> file_;
   std::vector<Entry> entries_;
   std::unique_ptr<NameIndex> index_;  // keys point into entries_' names
+  ArchiveIdentity identity_;
 };
 
 }  // namespace ziphost::zip
