@@ -127,10 +127,10 @@ Result<uint64_t> Archive::ReadableDataOffset(const Entry& entry) const {
   return data;
 }
 
-Result<std::unique_ptr<EntryStream>> Archive::Stream(const Entry& entry) const {
+Result<std::unique_ptr<EntryStream>> Archive::Stream(const Entry& entry, uint64_t from) const {
   auto data = ReadableDataOffset(entry);
   if (!data.ok()) return data.status();
-  return EntryStream::Open(*file_, entry, *data);
+  return EntryStream::Open(*file_, entry, *data, from);
 }
 
 Result<std::string> Archive::Read(const Entry& entry) const {

@@ -63,10 +63,12 @@ class Archive {
   // Damaged or unsupported entries give an error, never partial bytes.
   Result<std::string> Read(const Entry& entry) const;
 
-  // The content of `entry` piece by piece, in bounded memory. An entry that cannot be
-  // read at all (an unsupported method, a damaged header) is an error here already.
-  // REQUIRES: `entry` is one of entries(); the stream does not outlive the archive.
-  Result<std::unique_ptr<EntryStream>> Stream(const Entry& entry) const;
+  // The content of `entry` piece by piece, in bounded memory, from its byte `from` on.
+  // An entry that cannot be read at all (an unsupported method, a damaged header) is an
+  // error here already.
+  // REQUIRES: `entry` is one of entries(); from <= entry.uncompressed_size; the stream
+  // does not outlive the archive.
+  Result<std::unique_ptr<EntryStream>> Stream(const Entry& entry, uint64_t from = 0) const;
 
  private:
   Archive(std::unique_ptr<RandomAccessFile> file, std::vector<Entry> entries,
