@@ -55,9 +55,8 @@ FileReply DecideFileReply(const http::Request& req, std::string_view tag, uint64
 }
 
 void StartFileReply(http::ResponseWriter& rw, const FileReply& reply, std::string tag,
-                    uint64_t size, std::string_view cache_control) {
+                    uint64_t size) {
   rw.AddHeader("ETag", std::move(tag));
-  rw.AddHeader("Cache-Control", std::string(cache_control));
   switch (reply.kind) {
     case Kind::kWhole:
       break;

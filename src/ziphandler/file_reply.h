@@ -31,9 +31,9 @@ struct FileReply {
 // a HEAD is conditional or ranged; every other method gets the whole file, as before.
 FileReply DecideFileReply(const http::Request& req, std::string_view tag, uint64_t size);
 
-// Sets the status and headers of `reply`: ETag and Cache-Control on each, Content-Range
-// on a 206 and a 416. Call once the body is known to be readable.
+// Sets the status and headers of `reply`: ETag on each, Content-Range on a 206 and a
+// 416. Call once the body is known to be readable.
 void StartFileReply(http::ResponseWriter& rw, const FileReply& reply, std::string tag,
-                    uint64_t size, std::string_view cache_control);
+                    uint64_t size);
 
 }  // namespace ziphost
