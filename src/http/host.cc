@@ -4,8 +4,6 @@
 #include <boost/asio/ip/address_v6.hpp>
 #include <cctype>
 
-#include "sys/ascii_case.h"
-
 namespace ziphost::http {
 namespace {
 
@@ -96,27 +94,6 @@ std::optional<Host> ParseHost(std::string_view value) {
   }
   return Host{std::string(value), IsIpv4(name) ? Host::Kind::kIpv4 : Host::Kind::kName,
               std::string(name)};
-}
-
-bool IsLoopbackHost(const Host& host) {
-  boost::system::error_code ec;
-  switch (host.kind) {
-    case Host::Kind::kIpv4:
-      return boost::asio::ip::make_address_v4(host.address, ec).is_loopback() && !ec;
-    case Host::Kind::kIpv6:
-      return boost::asio::ip::make_address_v6(host.address, ec).is_loopback() && !ec;
-    case Host::Kind::kIpFuture:
-      return false;
-    case Host::Kind::kName:
-      break;
-  }
-  std::string_view name = host.address;
-  if (name.ends_with('.')) name.remove_suffix(1);  // the root's dot: the same name
-  constexpr std::string_view kLocalhost = "localhost";
-  if (name.size() < kLocalhost.size()) return false;
-  const std::string_view last = name.substr(name.size() - kLocalhost.size());
-  return EqualsIgnoringAsciiCase(last, kLocalhost) &&
-         (name.size() == kLocalhost.size() || name[name.size() - kLocalhost.size() - 1] == '.');
 }
 
 }  // namespace ziphost::http

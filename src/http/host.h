@@ -23,8 +23,4 @@ struct Host {
 // brackets an IPv6 address without a zone or a future form "v<hex>.<text>". Nothing else.
 std::optional<Host> ParseHost(std::string_view value);
 
-// Whether `host` names this machine's loopback: "localhost" or a name below it, an
-// address of 127.0.0.0/8, or ::1. A browser takes a page there for a secure context.
-bool IsLoopbackHost(const Host& host);
-
 }  // namespace ziphost::http

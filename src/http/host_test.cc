@@ -36,17 +36,6 @@ TEST(ParseHostTest, KindAndAddress) {
   }
 }
 
-TEST(ParseHostTest, Loopback) {
-  for (const char* value : {"localhost", "LOCALHOST:1", "app.localhost", "localhost.",
-                            "127.0.0.1:17132", "127.9.9.9", "[::1]:80"}) {
-    EXPECT_TRUE(IsLoopbackHost(*ParseHost(value))) << value;
-  }
-  for (const char* value : {"", "example.com", "notlocalhost", "localhost.example", "10.0.0.1",
-                            "[::2]", "[::ffff:127.0.0.1]", "[v7.x]"}) {
-    EXPECT_FALSE(IsLoopbackHost(*ParseHost(value))) << value;
-  }
-}
-
 TEST(ParseHostTest, NotHostAndPort) {
   for (const char* value :
        {"a b", "a/b", "a:b", "a:1:2", "a%zz", "a%2", "a@b", "::1", "[::1", "[::1]x", "[::1]:8x",

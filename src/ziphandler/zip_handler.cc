@@ -8,7 +8,6 @@
 #include "sys/log.h"
 #include "sys/per_thread.h"
 #include "zip/entry_stream.h"
-#include "ziphandler/cache_policy.h"
 #include "ziphandler/entity_tag.h"
 #include "ziphandler/file_reply.h"
 #include "ziphandler/jsaddon.h"
@@ -36,11 +35,12 @@ struct ServedFile {
   uint64_t size() const { return entry.uncompressed_size + addon.size(); }
 };
 
-// The status and headers of `reply`: the framing's own, then those of caching.
-void StartReply(http::ResponseWriter& rw, const http::Request& req, const ServedFile& file,
-                const FileReply& reply) {
+// The status and headers of `reply`. A browser may keep the file but asks whether it is
+// still the same each time it would use it (a 304 then, without the bytes): a copy left
+// fresh for a while would be shown after the archive was replaced.
+void StartReply(http::ResponseWriter& rw, const ServedFile& file, const FileReply& reply) {
   StartFileReply(rw, reply, file.tag, file.size());
-  AddCachingHeaders(rw, req, file.content_type, reply);
+  rw.AddHeader("Cache-Control", "no-cache");
 }
 
 // The next `part_size` bytes of a body made of parts one after another, as far as they
@@ -122,8 +122,8 @@ Result<std::string> SniffedFileType(const zip::Archive& archive, const zip::Entr
 
 // Writes the first piece of `reply`'s bytes, and leaves the rest for the server to pull.
 // A fault found before any byte went out is answered 500, like that of an entry read whole.
-void WriteStreamed(http::ResponseWriter& rw, const http::Request& req, const zip::Archive& archive,
-                   const ServedFile& file, const FileReply& reply) {
+void WriteStreamed(http::ResponseWriter& rw, const zip::Archive& archive, const ServedFile& file,
+                   const FileReply& reply) {
   FileReply range = reply;
   const PartSlice entry_part = TakeFromPart(file.entry.uncompressed_size, range);
   const PartSlice addon_part = TakeFromPart(file.addon.size(), range);
@@ -144,7 +144,7 @@ void WriteStreamed(http::ResponseWriter& rw, const http::Request& req, const zip
       file.jpath);
   Result<std::string_view> piece = source->Next();
   if (!piece.ok()) return ReplyCouldNotRead(rw, file.jpath, piece.status());
-  StartReply(rw, req, file, reply);
+  StartReply(rw, file, reply);
   if (!type.empty()) rw.SetContentType(type);
   rw.Write(*piece);
   rw.WriteFrom(std::move(source));
@@ -186,12 +186,12 @@ http::Handled ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Reques
   const FileReply reply = DecideFileReply(req, file.tag, file.size());
   // A 304 or a 416 reads nothing: the loop answers it at once.
   if (!reply.has_body()) {
-    StartReply(rw, req, file, reply);
+    StartReply(rw, file, reply);
     return Handled::kAnswered;
   }
   if (Streams(file.entry)) {
     if (!req.may_wait) return Handled::kWouldWait;
-    WriteStreamed(rw, req, *zipdata, file, reply);
+    WriteStreamed(rw, *zipdata, file, reply);
     return Handled::kAnswered;
   }
   EntryCache::Buffer kept = cache ? cache->Find(*index) : nullptr;
@@ -201,7 +201,7 @@ http::Handled ZipHandler::ServeHTTP(http::ResponseWriter& rw, const http::Reques
     ReplyCouldNotRead(rw, jpath, body.status());
     return Handled::kAnswered;
   }
-  StartReply(rw, req, file, reply);
+  StartReply(rw, file, reply);
   if (!file.content_type.empty()) {
     rw.SetContentType(file.content_type);
   } else if (reply.kind == FileReply::Kind::kPart) {
