@@ -44,7 +44,7 @@ void StartReply(http::ResponseWriter& rw, const ServedFile& file, const FileRepl
 }
 
 // The next `part_size` bytes of a body made of parts one after another, as far as they
-// lie in `reply`'s range: where in the part they begin, and how many. The range is moved
+// lie in `range`: where in the part they begin, and how many. The range is moved
 // past the part.
 struct PartSlice {
   uint64_t offset = 0;
