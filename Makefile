@@ -47,7 +47,9 @@ test-asan: test-deps
 # a 4 GiB entry to two clients at once (peak RSS, MiB/s against the cached path), then what
 # broken peers cost: the stop beside trickling clients and beside silent readers and stalled
 # exports, ziphost's RSS under 3,000 fat unfinished heads and 2,000 silent readers, and a new
-# GET when idle connections or unfinished heads hold every descriptor.
+# GET when idle connections or unfinished heads hold every descriptor; then other requests'
+# latency beside clients that do not read, and a page of 300 files loaded and reloaded in
+# headless Chromium against nginx.
 # The whole takes about twenty-five minutes; not part of `make test`.
 # BASELINE=<another ziphost binary> serves beside it in the same run, for before and after.
 bench: test-deps
@@ -61,6 +63,7 @@ bench: test-deps
 	python3 bench/large_entry_bench.py $(BUILD)/ziphost $(BUILD)/bench
 	python3 bench/peers_bench.py $(BUILD)/ziphost $(BUILD)/bench
 	python3 bench/slow_peers_bench.py $(BUILD)/ziphost $(BUILD)/bench
+	python3 bench/reload_bench.py $(BUILD)/ziphost $(BUILD)/bench
 
 # The Debian package, $(BUILD)/ziphost_<version>_amd64.deb. Configuring again first takes
 # the version from the checkout as it is now (a new tag, uncommitted changes). Only what

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/framed_response_writer.h"
 #include "http/request.h"
@@ -24,6 +26,9 @@ class ContinueGate final : public ResponseWriter {
 
   void SetStatus(int code) override { reply_.SetStatus(code); }
   void SetContentType(std::string_view type) override { reply_.SetContentType(type); }
+  void AddHeader(std::string name, std::string value) override {
+    reply_.AddHeader(std::move(name), std::move(value));
+  }
   void Write(std::string_view bytes) override;
   void WritePages(const SharedPages& pages) override;
   void WriteShared(const SharedBytes& shared) override;

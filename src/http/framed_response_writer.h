@@ -62,6 +62,7 @@ class FramedResponseWriter final : public ResponseWriter {
 
   void SetStatus(int code) override;
   void SetContentType(std::string_view type) override;
+  void AddHeader(std::string name, std::string value) override;
   void Write(std::string_view bytes) override;
   void WritePages(const SharedPages& pages) override;
   void WriteShared(const SharedBytes& shared) override;
@@ -76,8 +77,6 @@ class FramedResponseWriter final : public ResponseWriter {
   // Whether the head has gone out: a HEAD reply then needs nothing more of its body.
   bool head_sent() const { return head_sent_; }
 
-  // An extra header for the replies the server makes itself ("Location").
-  void AddHeader(std::string name, std::string value);
   // Ends the connection after this reply, whatever the request asked for.
   void CloseAfterReply() { close_ = true; }
 

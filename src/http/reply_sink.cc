@@ -20,7 +20,7 @@ Status ReplySink::SendMore(std::initializer_list<std::string_view> pieces) {
 // Pages always wait for Flush: the loop then sends them as the socket takes them, and the
 // rest of the reply, queued behind, follows them.
 Status ReplySink::SendPages(const SharedPages& pages) {
-  if (failed_.ok() && !cut_) pending_.push_back({.bytes = {}, .pages = pages});
+  if (failed_.ok() && !cut_) pending_.push_back({.bytes = {}, .pages = pages, .shared = {}});
   return failed_;
 }
 

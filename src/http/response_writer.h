@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "http/request.h"
@@ -49,6 +50,8 @@ class ResponseWriter {
   virtual void SetStatus(int code) = 0;
   // When unset, Content-Type is sniffed from the body's first bytes.
   virtual void SetContentType(std::string_view type) = 0;
+  // A header beside those the server adds ("ETag", "Location").
+  virtual void AddHeader(std::string name, std::string value) = 0;
   // Appends to the body. Failures (a client gone) are the server's to notice.
   virtual void Write(std::string_view bytes) = 0;
   // Write(pages.bytes()): the server may hand the pages to the socket rather than copy

@@ -31,7 +31,8 @@ Result<PageBuffer> PageBuffer::Copy(std::string_view bytes) {
   // keep the stretch that starts at a boundary.
   const size_t align = size >= kLargePage ? kLargePage : page;
   const size_t spare = align - page;
-  void* mapped = mmap(nullptr, size + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      mmap(nullptr, size + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return MapError(bytes.size());
   char* start = static_cast<char*>(mapped);
   char* data = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(start), align));
@@ -48,7 +49,7 @@ Result<PageBuffer> PageBuffer::Copy(std::string_view bytes) {
 }
 
 PageBuffer::~PageBuffer() {
-  if (data_) munmap(data_, mapped_);
+  if (mapped_ > 0) munmap(data_, mapped_);
 }
 
 }  // namespace ziphost

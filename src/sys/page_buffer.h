@@ -15,6 +15,10 @@
 
 namespace ziphost {
 
+class PageBuffer;
+// Pages that a reply may still be sending after the code that wrote it has returned.
+using SharedPages = std::shared_ptr<const PageBuffer>;
+
 class PageBuffer {
  public:
   static Result<PageBuffer> Copy(std::string_view bytes);
@@ -30,6 +34,11 @@ class PageBuffer {
 
   std::string_view bytes() const { return {data_, size_}; }
 
+  // `length` bytes of `pages` from `offset` (a byte range of a file), still sent from the
+  // same pages, which the slice keeps alive.
+  // REQUIRES: offset + length <= pages->bytes().size().
+  friend SharedPages SliceOfPages(SharedPages pages, size_t offset, size_t length);
+
  private:
   PageBuffer(char* data, size_t size, size_t mapped) : data_(data), size_(size), mapped_(mapped) {}
   void Swap(PageBuffer& other) noexcept {
@@ -40,10 +49,9 @@ class PageBuffer {
 
   char* data_ = nullptr;
   size_t size_ = 0;
-  size_t mapped_ = 0;  // whole pages from data_
+  size_t mapped_ = 0;  // whole pages from data_; 0 for a slice, which maps nothing
 };
 
-// Pages that a reply may still be sending after the code that wrote it has returned.
-using SharedPages = std::shared_ptr<const PageBuffer>;
+SharedPages SliceOfPages(SharedPages pages, size_t offset, size_t length);
 
 }  // namespace ziphost

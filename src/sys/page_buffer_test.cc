@@ -29,6 +29,17 @@ TEST(PageBuffer, HoldsACopyOfTheBytes) {
 }
 
 // A socket may be sending the pages: a stray write must fault, not change a reply.
+// A slice keeps the pages it lies in: the bytes stay after every other owner let go.
+TEST(PageBuffer, SliceKeepsItsPages) {
+  const std::string bytes = Pattern(3 * 4096 + 100);
+  auto copied = PageBuffer::Copy(bytes);
+  if (!copied.ok()) GTEST_SKIP() << copied.status().message();
+  SharedPages whole = std::make_shared<const PageBuffer>(std::move(copied).value());
+  SharedPages slice = SliceOfPages(whole, 4000, 5000);
+  whole.reset();
+  EXPECT_TRUE(slice->bytes() == bytes.substr(4000, 5000));
+}
+
 TEST(PageBufferDeathTest, IsReadOnly) {
   auto pages = PageBuffer::Copy("abc");
   if (!pages.ok()) GTEST_SKIP() << pages.status().message();

@@ -77,15 +77,19 @@ Status Inflate(const Entry& entry, const std::string& in, std::string& out) {
 Result<std::unique_ptr<Archive>> Archive::Open(const std::string& path) {
   auto file = RandomAccessFile::Open(path);
   if (!file.ok()) return file.status();
-  auto entries = ReadCentralDirectory(**file);
+  uint32_t directory_crc32 = 0;
+  auto entries = ReadCentralDirectory(**file, &directory_crc32);
   if (!entries.ok()) return entries.status();
-  return std::unique_ptr<Archive>(new Archive(std::move(*file), std::move(*entries)));
+  return std::unique_ptr<Archive>(
+      new Archive(std::move(*file), std::move(*entries), directory_crc32));
 }
 
-Archive::Archive(std::unique_ptr<RandomAccessFile> file, std::vector<Entry> entries)
+Archive::Archive(std::unique_ptr<RandomAccessFile> file, std::vector<Entry> entries,
+                 uint32_t directory_crc32)
     : file_(std::move(file)),
       entries_(std::move(entries)),
-      index_(std::make_unique<NameIndex>(entries_)) {}
+      index_(std::make_unique<NameIndex>(entries_)),
+      identity_{file_->size(), directory_crc32} {}
 
 Archive::~Archive() = default;
 
@@ -123,10 +127,10 @@ Result<uint64_t> Archive::ReadableDataOffset(const Entry& entry) const {
   return data;
 }
 
-Result<std::unique_ptr<EntryStream>> Archive::Stream(const Entry& entry) const {
+Result<std::unique_ptr<EntryStream>> Archive::Stream(const Entry& entry, uint64_t from) const {
   auto data = ReadableDataOffset(entry);
   if (!data.ok()) return data.status();
-  return EntryStream::Open(*file_, entry, *data);
+  return EntryStream::Open(*file_, entry, *data, from);
 }
 
 Result<std::string> Archive::Read(const Entry& entry) const {

@@ -32,6 +32,15 @@ struct Entry {
   uint64_t local_header_offset = 0;  // where the entry's local header starts
 };
 
+// What tells one archive from another, also from a later file at the same path: the
+// file's size and the CRC-32 of its central directory, which holds every entry's name,
+// CRC-32, sizes, offset and modification time. The same file gives the same identity in
+// every run.
+struct ArchiveIdentity {
+  uint64_t file_size = 0;
+  uint32_t directory_crc32 = 0;
+};
+
 class Archive {
  public:
   // Opens the zip file at `path` and reads its central directory (zip64 too). Errors
@@ -44,6 +53,8 @@ class Archive {
   // In central-directory order.
   const std::vector<Entry>& entries() const { return entries_; }
 
+  const ArchiveIdentity& identity() const { return identity_; }
+
   // The index into entries() of the entry named exactly `name`; of several, the last in
   // the archive (the newer copy). O(1).
   std::optional<uint32_t> Find(std::string_view name) const;
@@ -52,13 +63,16 @@ class Archive {
   // Damaged or unsupported entries give an error, never partial bytes.
   Result<std::string> Read(const Entry& entry) const;
 
-  // The content of `entry` piece by piece, in bounded memory. An entry that cannot be
-  // read at all (an unsupported method, a damaged header) is an error here already.
-  // REQUIRES: `entry` is one of entries(); the stream does not outlive the archive.
-  Result<std::unique_ptr<EntryStream>> Stream(const Entry& entry) const;
+  // The content of `entry` piece by piece, in bounded memory, from its byte `from` on.
+  // An entry that cannot be read at all (an unsupported method, a damaged header) is an
+  // error here already.
+  // REQUIRES: `entry` is one of entries(); from <= entry.uncompressed_size; the stream
+  // does not outlive the archive.
+  Result<std::unique_ptr<EntryStream>> Stream(const Entry& entry, uint64_t from = 0) const;
 
  private:
-  Archive(std::unique_ptr<RandomAccessFile> file, std::vector<Entry> entries);
+  Archive(std::unique_ptr<RandomAccessFile> file, std::vector<Entry> entries,
+          uint32_t directory_crc32);
 
   // Where the entry's data begins, after its local header; checks that the data lies
   // inside the file.
@@ -70,6 +84,7 @@ class Archive {
   std::unique_ptr<RandomAccessFile> file_;
   std::vector<Entry> entries_;
   std::unique_ptr<NameIndex> index_;  // keys point into entries_' names
+  ArchiveIdentity identity_;
 };
 
 }  // namespace ziphost::zip

@@ -48,7 +48,6 @@ class ArchiveTest : public ScratchDirTest {
     EXPECT_TRUE(archive.ok()) << archive.status().message();
     return archive.ok() ? std::move(*archive) : nullptr;
   }
-
 };
 
 TEST_F(ArchiveTest, ReadsStoredDeflatedAndDirectoryEntriesWithAndWithoutZip64) {
@@ -91,6 +90,26 @@ TEST_F(ArchiveTest, FindGivesTheLastEntryOfTheExactName) {
   for (const char* miss : {"a/dup", "a/dup.txtx", "A/dup.txt", "/a/dup.txt", "", "a/"}) {
     EXPECT_EQ(archive->Find(miss), std::nullopt) << miss;
   }
+}
+
+TEST_F(ArchiveTest, IdentityIsTheSameOnlyForTheSameArchive) {
+  const std::string bytes = ZipBytes({Stored("a/one.txt", "one"), Deflated("a/two.txt", "two")});
+  auto identity = [&](const std::string& zip, const std::string& name) {
+    auto archive = Archive::Open(Write(zip, name));
+    EXPECT_TRUE(archive.ok()) << archive.status().message();
+    return archive.ok() ? (*archive)->identity() : ArchiveIdentity{};
+  };
+  const ArchiveIdentity first = identity(bytes, "first.zip");
+  const ArchiveIdentity copy = identity(bytes, "copy.zip");
+  EXPECT_EQ(first.file_size, bytes.size());
+  EXPECT_EQ(copy.file_size, first.file_size);
+  EXPECT_EQ(copy.directory_crc32, first.directory_crc32);
+
+  // Another content of the same length: only the directory tells them apart.
+  const ArchiveIdentity other =
+      identity(ZipBytes({Stored("a/one.txt", "one"), Deflated("a/two.txt", "TWO")}), "other.zip");
+  EXPECT_EQ(other.file_size, first.file_size);
+  EXPECT_NE(other.directory_crc32, first.directory_crc32);
 }
 
 // Without zip64 records the end record keeps only the low 16 bits of the entry count.

@@ -1,5 +1,7 @@
 #include "zip/central_directory.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -163,13 +165,15 @@ void ReadUncountedRounds(std::string_view rest, std::vector<Entry>& entries) {
 
 }  // namespace
 
-Result<std::vector<Entry>> ReadCentralDirectory(const RandomAccessFile& file) {
+Result<std::vector<Entry>> ReadCentralDirectory(const RandomAccessFile& file,
+                                                uint32_t* directory_crc32) {
   auto extent = ReadExtent(file);
   if (!extent.ok()) return extent.status();
   std::string directory(static_cast<size_t>(extent->size), '\0');
   if (Status s = file.ReadAt(extent->offset, directory.size(), directory.data()); !s.ok()) {
     return s;
   }
+  if (directory_crc32) *directory_crc32 = libdeflate_crc32(0, directory.data(), directory.size());
   std::vector<Entry> entries(static_cast<size_t>(extent->entries));
   std::string_view rest = directory;
   for (size_t i = 0; i < entries.size(); ++i) {

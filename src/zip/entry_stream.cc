@@ -31,27 +31,43 @@ struct EntryStream::Inflater {
 };
 
 Result<std::unique_ptr<EntryStream>> EntryStream::Open(const RandomAccessFile& file,
-                                                       const Entry& entry, uint64_t data_offset) {
+                                                       const Entry& entry, uint64_t data_offset,
+                                                       uint64_t from) {
   try {
-    std::unique_ptr<EntryStream> stream(new EntryStream(file, entry, data_offset));
+    std::unique_ptr<EntryStream> stream(new EntryStream(file, entry, data_offset, from));
     if (!stream->inflater_ || stream->inflater_->ready) return stream;
   } catch (const std::bad_alloc&) {
   }
   return Status::Io("zip entry " + entry.name + ": out of memory for its stream");
 }
 
-EntryStream::EntryStream(const RandomAccessFile& file, const Entry& entry, uint64_t data_offset)
+// A stored entry's bytes are its data: one read from inside skips straight there.
+EntryStream::EntryStream(const RandomAccessFile& file, const Entry& entry, uint64_t data_offset,
+                         uint64_t from)
     : file_(file),
       entry_(entry),
-      next_offset_(data_offset),
-      unread_(entry.compressed_size),
+      next_offset_(data_offset + (entry.method == kStored ? from : 0)),
+      unread_(entry.compressed_size - (entry.method == kStored ? from : 0)),
+      produced_(entry.method == kStored ? from : 0),
+      to_drop_(entry.method == kStored ? 0 : from),
+      checks_crc32_(entry.method != kStored || from == 0),
       piece_(new char[kPieceBytes]),
       inflater_(entry.method == kStored ? nullptr : std::make_unique<Inflater>()) {}
 
 EntryStream::~EntryStream() = default;
 
 Result<std::string_view> EntryStream::Next() {
-  if (ended_) return std::string_view();
+  while (!ended_) {
+    Result<std::string_view> piece = NextPiece();
+    if (!piece.ok() || to_drop_ == 0) return piece;
+    const size_t dropped = static_cast<size_t>(std::min<uint64_t>(to_drop_, piece->size()));
+    to_drop_ -= dropped;
+    if (dropped < piece->size()) return piece->substr(dropped);
+  }
+  return std::string_view();
+}
+
+Result<std::string_view> EntryStream::NextPiece() {
   Result<size_t> filled = inflater_ ? Inflate() : ReadStored();
   if (!filled.ok()) return filled.status();
   produced_ += *filled;
@@ -59,7 +75,7 @@ Result<std::string_view> EntryStream::Next() {
     return EntryError(entry_, "more data than its size of %llu bytes",
                       Ull(entry_.uncompressed_size));
   }
-  crc32_ = libdeflate_crc32(crc32_, piece_.get(), *filled);
+  if (checks_crc32_) crc32_ = libdeflate_crc32(crc32_, piece_.get(), *filled);
   if (ended_) {
     if (Status s = CheckEnd(); !s.ok()) return s;
   }
@@ -114,7 +130,7 @@ Status EntryStream::CheckEnd() const {
     return EntryError(entry_, "%llu bytes instead of its size of %llu", Ull(produced_),
                       Ull(entry_.uncompressed_size));
   }
-  if (crc32_ != entry_.crc32) {
+  if (checks_crc32_ && crc32_ != entry_.crc32) {
     return EntryError(entry_, "CRC-32 mismatch (stored %08x, computed %08x)", entry_.crc32, crc32_);
   }
   return Status::Ok();

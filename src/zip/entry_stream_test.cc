@@ -56,9 +56,9 @@ class EntryStreamTest : public ScratchDirTest {
     return archive.ok() ? std::move(*archive) : nullptr;
   }
 
-  static Streamed StreamAll(const Archive& archive, const Entry& entry) {
+  static Streamed StreamAll(const Archive& archive, const Entry& entry, uint64_t from = 0) {
     Streamed out;
-    auto stream = archive.Stream(entry);
+    auto stream = archive.Stream(entry, from);
     if (!stream.ok()) {
       out.error = stream.status();
       return out;
@@ -96,6 +96,30 @@ TEST_F(EntryStreamTest, GivesTheEntryPieceByPieceInOneBuffer) {
     EXPECT_TRUE(got.bytes == fixture[i].data) << got.bytes.size() << " bytes";
     EXPECT_TRUE(got.one_buffer);
     EXPECT_TRUE(got.pieces_bounded);
+  }
+}
+
+// A stream that begins inside the entry (a byte range of it) gives exactly the bytes from
+// there on, wherever that falls among the pieces; a deflated one still checks its CRC-32.
+TEST_F(EntryStreamTest, BeginsInsideTheEntry) {
+  const std::vector<FixtureEntry> fixture = {
+      Stored("stored", kLarge),
+      Deflated("deflated", kLarge),
+      With(Deflated("deflated crc", kLarge), [](FixtureEntry& e) { e.crc32 = 1; }),
+  };
+  auto archive = OpenBytes(ZipBytes(fixture));
+  ASSERT_TRUE(archive);
+  for (uint64_t from : {size_t{1}, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 7,
+                        kLarge.size() - 1, kLarge.size()}) {
+    SCOPED_TRACE(from);
+    for (size_t i = 0; i < 2; ++i) {
+      Streamed got = StreamAll(*archive, archive->entries()[i], from);
+      ASSERT_TRUE(got.error.ok()) << fixture[i].name << ": " << got.error.message();
+      EXPECT_TRUE(got.bytes == kLarge.substr(from)) << fixture[i].name << ": " << got.bytes.size();
+      EXPECT_TRUE(got.pieces_bounded);
+    }
+    Streamed damaged = StreamAll(*archive, archive->entries()[2], from);
+    EXPECT_NE(damaged.error.message().find("CRC-32"), std::string::npos);
   }
 }
 

@@ -33,6 +33,9 @@ class ReplyRecorder : public http::ResponseWriter {
  public:
   void SetStatus(int code) override { status = code; }
   void SetContentType(std::string_view type) override { content_type = type; }
+  void AddHeader(std::string name, std::string value) override {
+    headers.emplace_back(std::move(name), std::move(value));
+  }
   void Write(std::string_view bytes) override { body += bytes; }
   void TakeBody(std::unique_ptr<http::BodyConsumer> consumer) override {
     Status read =
@@ -40,8 +43,9 @@ class ReplyRecorder : public http::ResponseWriter {
     consumer->Finish(*this, read);
   }
 
-  int status = 0;            // 0: left to the server
-  std::string content_type;  // empty: left to sniffing
+  int status = 0;                                            // 0: left to the server
+  std::string content_type;                                  // empty: left to sniffing
+  std::vector<std::pair<std::string, std::string>> headers;  // beside the server's
   std::string body;
   BodyFeed feed;  // the request's body; none: it has none
 };

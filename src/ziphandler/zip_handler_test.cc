@@ -101,6 +101,9 @@ class RecordingWriter : public http::ResponseWriter {
  public:
   void SetStatus(int code) override { status = code; }
   void SetContentType(std::string_view type) override { content_type = type; }
+  void AddHeader(std::string name, std::string value) override {
+    headers.emplace_back(std::move(name), std::move(value));
+  }
   void Write(std::string_view bytes) override {
     if (!cut) body += bytes;
   }
@@ -108,7 +111,8 @@ class RecordingWriter : public http::ResponseWriter {
   bool failed() const override { return cut; }
 
   int status = 200;
-  std::string content_type;  // empty: left to sniffing
+  std::string content_type;                                  // empty: left to sniffing
+  std::vector<std::pair<std::string, std::string>> headers;  // beside the server's
   std::string body;
   bool cut = false;
 };

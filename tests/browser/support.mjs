@@ -93,9 +93,11 @@ function withTimeout(promise, ms, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-// Starts ziphost on archive `zip` in working directory `cwd` and waits until it listens.
-export async function startZiphost({ zip, cwd, args = [] }) {
-  const port = await freePort();
+// Starts ziphost on archive `zip` in working directory `cwd` and waits until it listens,
+// on `port` (a restart on the same address: the browser's cache is the same origin's) or a
+// free one.
+export async function startZiphost({ zip, cwd, args = [], port }) {
+  port ??= await freePort();
   const proc = spawn(
     BIN,
     ["-browse=false", "-bind=127.0.0.1", `-port=${port}`, `-tgtzip=${zip}`, ...args],
@@ -115,6 +117,7 @@ export async function startZiphost({ zip, cwd, args = [] }) {
   });
 
   const host = {
+    port,
     url: `http://127.0.0.1:${port}`,
     cwd,
     log: () => log,
