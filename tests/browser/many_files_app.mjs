@@ -7,6 +7,7 @@
 //   node many_files_app.mjs DIR [VERSION]   writes the files into DIR (made if missing)
 import fs from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
 
 export const FILES_OF_EACH_KIND = 100;
@@ -130,7 +131,7 @@ export function writeManyFilesApp(dir, version = 1) {
   return dir;
 }
 
-if (process.argv[1] && path.resolve(process.argv[1]) === import.meta.filename) {
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   if (!process.argv[2]) {
     console.error("usage: node many_files_app.mjs DIR [VERSION]");
     process.exit(2);
