@@ -31,6 +31,7 @@ run: deps $(BUILD)/build.ninja
 	cd $(RUN_DIR) && $(abspath $(BUILD))/ziphost -tgtzip $(abspath $(BUILD))/demo/zulmaster.zip
 
 test: test-deps
+	cmake -S . -B $(BUILD) -G Ninja  # again: finds ffmpeg and more if `make run` came first
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan test-tsan fuzz-smoke

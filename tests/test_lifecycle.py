@@ -153,7 +153,7 @@ class LifecycleTest(ZiphostTest):
         self.assertEqual(z.wait(timeout=30), 0)
         self.assertIn("Shutting down: closed 32 requests whose clients took or sent nothing "
                       "for 5 s", z.entries())
-        self.assertEqual(os.listdir(self.dir), ["app.zip", "large.zip"])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["app.zip", "large.zip"])
 
     def test_a_download_that_flows_is_awaited_through_the_stop(self):
         z, data = self.serve_large()
