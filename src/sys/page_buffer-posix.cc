@@ -12,8 +12,8 @@ namespace ziphost {
 namespace {
 
 // The size of the large pages the kernel can back anonymous memory with (x86-64, and
-// arm64 with 4 KiB pages). A socket sending from large pages takes its references on one
-// page per 2 MiB instead of one per 4 KiB, which counts for bodies of megabytes.
+// arm64 with 4 KiB pages). The kernel's copy of a body of megabytes into a socket then
+// looks up one page per 2 MiB instead of one per 4 KiB.
 constexpr size_t kLargePage = size_t{2} << 20;
 
 size_t RoundUp(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }
@@ -31,7 +31,8 @@ Result<PageBuffer> PageBuffer::Copy(std::string_view bytes) {
   // keep the stretch that starts at a boundary.
   const size_t align = size >= kLargePage ? kLargePage : page;
   const size_t spare = align - page;
-  void* mapped = mmap(nullptr, size + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      mmap(nullptr, size + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return MapError(bytes.size());
   char* start = static_cast<char*>(mapped);
   char* data = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(start), align));
