@@ -4,6 +4,10 @@ not the limit.
 
 Usage: compare.py ZIPHOST_BINARY WORK_DIR [BASELINE_BINARY]
 
+ZIPHOST_BENCH_FILES (say "big.bin") and ZIPHOST_BENCH_CLIENTS (say "6,64"), comma-separated,
+limit the run to those files and numbers of clients: a short, focused run on a busy machine.
+Unset, every file and number of clients is measured.
+
 Beside the peers runs a floor: bench/floor_server.cc, built as floor_server beside
 ZIPHOST_BINARY (`make bench` builds it), the least a server can do per request here (each
 file from memory, one writev per batch of replies). ziphost's ratios to it show how close each
@@ -54,8 +58,20 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JQUERY = os.path.join(ROOT, "node_modules", "jquery", "dist", "jquery.min.js")
-FILES = ["index.html", "app.js", "big.bin"]
-CLIENTS = [1, 6, 64, 256]  # 6: the connections a browser opens to one server
+
+
+def chosen(variable, everything, parse=str):
+    """The items of `everything` that the environment's `variable` names, or all of them."""
+    named = [parse(item) for item in os.environ.get(variable, "").split(",") if item.strip()]
+    unknown = [item for item in named if item not in everything]
+    if unknown:
+        sys.exit(f"bench: {variable}: unknown {', '.join(map(str, unknown))}")
+    return [item for item in everything if item in named] if named else everything
+
+
+FILES = chosen("ZIPHOST_BENCH_FILES", ["index.html", "app.js", "big.bin"])
+# 6: the connections a browser opens to one server
+CLIENTS = chosen("ZIPHOST_BENCH_CLIENTS", [1, 6, 64, 256], int)
 SECONDS = 5  # of each wrk run
 ROUNDS = 3
 # A row at one client is decided by how fast a sleeping thread wakes, which on a shared

@@ -2,19 +2,14 @@
 #include <sys/uio.h>
 
 #include <array>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "http/page_send-posix.h"
 #include "http/reply_sink.h"
 
 namespace ziphost::http {
 namespace {
-
-namespace asio = boost::asio;
 
 Status WriteError() { return Status::Io(std::string("write: ") + std::strerror(errno)); }
 
@@ -38,27 +33,6 @@ size_t ReplySink::SendNow(std::span<const std::string_view> pieces, bool more) {
     if (errno == EINTR) continue;
     if (!WouldWait()) failed_ = WriteError();
     return 0;
-  }
-}
-
-// The pages go as the socket takes them, copied or referenced as PageSend finds best: a
-// slow client costs no buffer of ours.
-asio::awaitable<Status> ReplySink::WritePages(const PageBuffer& pages) {
-  // Splices wait for a blocking socket whatever their flags.
-  boost::system::error_code ec;
-  socket_.native_non_blocking(true, ec);
-  if (ec) co_return Status::Io("write: " + ec.message());
-  PageSend send(pages.bytes(), socket_.native_handle());
-  ClientWait wait(stall_);
-  for (;;) {
-    Result<PageSend::Next> next = send.Step();
-    if (!next.ok()) co_return next.status();
-    if (*next == PageSend::Next::kDone) co_return Status::Ok();
-    if (*next == PageSend::Next::kCopyTheRest) co_return co_await Write(send.rest());
-    co_await socket_.async_wait(asio::socket_base::wait_write,
-                                asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return Status::Io("write: " + ec.message());
-    wait.Moved();  // the socket has room again: the client took some
   }
 }
 

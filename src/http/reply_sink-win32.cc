@@ -6,10 +6,4 @@ namespace ziphost::http {
 // that complete later: every byte goes out in Flush.
 size_t ReplySink::SendNow(std::span<const std::string_view>, bool) { return 0; }
 
-// There are no page buffers here (PageBuffer::Copy fails); should there be, their bytes
-// go as any others.
-boost::asio::awaitable<Status> ReplySink::WritePages(const PageBuffer& pages) {
-  co_return co_await Write(pages.bytes());
-}
-
 }  // namespace ziphost::http

@@ -2,9 +2,8 @@
 // connection's event loop touches. What a handler writes on the pool is queued: bytes as
 // a copy, pages and shared bytes by reference. On the loop each piece goes to the socket
 // at once as far as the socket takes it without waiting, and the rest is queued. Flush,
-// which the loop awaits, sends the queue as the socket becomes writable, pages straight
-// from their pages; its waits for the client are the stall timer's to watch. One reply at
-// a time.
+// which the loop awaits, sends the whole queue in gathered writes as the socket becomes
+// writable; its waits for the client are the stall timer's to watch. One reply at a time.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -55,13 +54,11 @@ class ReplySink final : public OutputSink {
   // `shared`, when set, is sent after `pieces`, and what waits of it waits by reference.
   Status Queue(std::initializer_list<std::string_view> pieces, bool more,
                const SharedBytes* shared = nullptr);
-  boost::asio::awaitable<Status> Write(std::string_view bytes);
-  // Platform-specific:
-  // How many bytes of `pieces` the socket takes without waiting; sets failed_ when it
-  // cannot be written to.
+  // Sends all that waits, as the socket takes it.
+  boost::asio::awaitable<Status> WritePending();
+  // Platform-specific: how many bytes of `pieces` the socket takes without waiting; sets
+  // failed_ when it cannot be written to.
   size_t SendNow(std::span<const std::string_view> pieces, bool more);
-  // Sends all of `pages`, waiting for the socket as often as it is full.
-  boost::asio::awaitable<Status> WritePages(const PageBuffer& pages);
 
   boost::asio::ip::tcp::socket& socket_;
   StallTimer* const stall_;

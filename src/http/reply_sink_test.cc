@@ -18,7 +18,6 @@ namespace ziphost::http {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 
 // More than the kernel's buffers of a loopback connection hold, however they are tuned.
 constexpr size_t kLargerThanTheSocketTakes = 32 << 20;
@@ -136,25 +135,6 @@ TEST(ReplySink, SharedBytesWaitByReference) {
   pair.server.close();
   reader.join();
   EXPECT_TRUE(got == "head\r\n" + *owner);
-}
-
-// Pages are sent as the middle of a reply: their last bytes wait in the kernel for the
-// rest, so that a chunked reply's end reaches the client in the same packet.
-TEST(ReplySink, PagesWaitForTheRestOfTheReply) {
-  const std::string body = RandomBytes(8 << 10);
-  SharedPages pages = PagesOf(body);
-  if (!pages) GTEST_SKIP() << "no page buffers here";
-  SocketPair pair;
-  pair.server.set_option(tcp::no_delay(true));
-  ReplySink sink(pair.server);
-  ASSERT_TRUE(sink.SendMore({"head\r\n"}).ok());
-  ASSERT_TRUE(sink.SendPages(pages).ok());
-  ASSERT_TRUE(FlushOnTheLoop(pair, sink).ok());
-  EXPECT_EQ(pair.client.available(), 0u) << "the pages left before the end of the reply";
-  ASSERT_TRUE(sink.Send({"\r\n0\r\n\r\n"}).ok());
-  ASSERT_TRUE(FlushOnTheLoop(pair, sink).ok());
-  pair.server.close();
-  EXPECT_TRUE(pair.ReadAll() == "head\r\n" + body + "\r\n0\r\n\r\n");
 }
 
 // The socket still holds pages of a reply when its buffer is evicted and freed: the

@@ -12,8 +12,8 @@ namespace ziphost {
 namespace {
 
 // The size of the large pages the kernel can back anonymous memory with (x86-64, and
-// arm64 with 4 KiB pages). A socket sending from large pages takes its references on one
-// page per 2 MiB instead of one per 4 KiB, which counts for bodies of megabytes.
+// arm64 with 4 KiB pages). The kernel's copy of a body of megabytes into a socket then
+// looks up one page per 2 MiB instead of one per 4 KiB.
 constexpr size_t kLargePage = size_t{2} << 20;
 
 size_t RoundUp(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }

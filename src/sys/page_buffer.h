@@ -1,9 +1,8 @@
-// PageBuffer: a read-only copy of some bytes in memory pages of its own, which the kernel
-// can hand to a socket without copying them out of the program at every reply. A socket
-// may still hold the pages after a send returns; they are only ever unmapped, never
-// reused, so bytes queued for a client stay what they were. Where the platform cannot
-// send from pages, Copy fails and callers keep the bytes elsewhere. Immutable once made:
-// safe to share between threads.
+// PageBuffer: a read-only copy of some bytes in memory pages of its own, large ones where
+// the kernel has them, out of which the kernel copies a large body into a socket at every
+// reply. They are only ever unmapped, never reused, so bytes on their way to a client stay
+// what they were. Where the platform gains nothing from pages, Copy fails and callers keep
+// the bytes elsewhere. Immutable once made: safe to share between threads.
 #pragma once
 
 #include <cstddef>
