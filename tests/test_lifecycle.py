@@ -165,9 +165,12 @@ class LifecycleTest(ZiphostTest):
         flowing.settimeout(10)
         flowing.connect(("127.0.0.1", z.port))
         flowing.sendall(b"GET /large.bin HTTP/1.0\r\n\r\n")
+        # Both requests under way before the stop: a request still unread when it begins is
+        # closed with the idle connections.
+        got, cut_while_flowing = bytearray(flowing.recv(16)), False
+        time.sleep(0.5)
         z.terminate()
         # About 2.5 MiB/s: the download goes on well after the stalled export is closed.
-        got, cut_while_flowing = bytearray(), False
         while piece := flowing.recv(128 << 10):
             got += piece
             cut_while_flowing = cut_while_flowing or b"store stalled.csv: " in z.log()
