@@ -324,6 +324,7 @@ class Peer:
 class Nginx(Peer):
     name = "nginx"
     stop_signal = signal.SIGQUIT  # finishes the requests under way, then ends
+    extra_server_config = ""
 
     def config(self, workers):
         prefix = self.prefix
@@ -344,7 +345,7 @@ http {{
     scgi_temp_path {prefix}/scgi;
     server {{
         listen 127.0.0.1:{self.port};
-        root {self.docroot};
+        root {self.docroot};{self.extra_server_config}
     }}
 }}
 """

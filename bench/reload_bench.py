@@ -13,7 +13,8 @@ every other run; bench/reload_pages.mjs drives the browser and checks that every
 200 or 304 and the page whole. nginx's files are given the age of a deployed site's (a
 day), on which a browser bases how long it may reuse them unasked. Printed per server:
 the median and the best load time of each kind, how the browser had the files (fetched,
-revalidated or cached), then the ratios ziphost/nginx of the medians.
+revalidated or cached), then the ratios of the medians, ziphost over each nginx. The second
+nginx has every file revalidated (`Cache-Control: no-cache`), as ziphost does.
 Every process started here is stopped by its pid.
 """
 
@@ -26,6 +27,14 @@ import time
 import zipfile
 
 from compare import Nginx, Ziphost, check_answers, pinned_to, processor_halves
+
+
+class RevalidatingNginx(Nginx):
+    """nginx told to have every file revalidated, as ziphost does: what the browser's 300
+    revalidations cost on the fastest server here."""
+    name = "nginx-revalidating"
+    extra_server_config = "\n        add_header Cache-Control no-cache;"
+
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 APP_SCRIPT = os.path.join(ROOT, "tests", "browser", "many_files_app.mjs")
@@ -85,8 +94,9 @@ def main():
     servers = []
     try:
         servers.append(Ziphost("ziphost", binary, archive, server_cpus))
-        servers.append(Nginx(work, contents, server_cpus))
-        age_files(servers[-1].docroot, FILE_AGE_SECONDS)
+        for kind in (Nginx, RevalidatingNginx):
+            servers.append(kind(work, contents, server_cpus))
+            age_files(servers[-1].docroot, FILE_AGE_SECONDS)
         for server in servers:
             check_answers(server, contents)
         loads = browse(servers, client_cpus)
@@ -99,18 +109,19 @@ def main():
           f"{client_cpus[0]}-{client_cpus[-1]}, servers on {server_cpus[0]}-{server_cpus[-1]}")
     print(f"nginx's files are {FILE_AGE_SECONDS // 3600} hours old; files per load: fetched whole, "
           "revalidated (304), cached (not asked for)")
-    print(f"{'server':<10}{'load':<8}{'median ms':>10}{'best ms':>9}  files per load")
+    print(f"{'server':<20}{'load':<8}{'median ms':>10}{'best ms':>9}  files per load")
     medians = {}
     for server in servers:
         for kind in ("first", "reload"):
             mine = [l for l in loads if l["server"] == server.name and l["kind"] == kind]
             times = [l["ms"] for l in mine]
             medians[server.name, kind] = statistics.median(times)
-            print(f"{server.name:<10}{kind:<8}{statistics.median(times):>10.0f}{min(times):>9.0f}"
+            print(f"{server.name:<20}{kind:<8}{statistics.median(times):>10.0f}{min(times):>9.0f}"
                   f"  {files_by_how(mine)}")
-    for kind in ("first", "reload"):
-        print(f"ziphost/nginx, {kind} load (medians): "
-              f"{medians['ziphost', kind] / medians['nginx', kind]:.2f}")
+    for peer in ("nginx", RevalidatingNginx.name):
+        for kind in ("first", "reload"):
+            print(f"ziphost/{peer}, {kind} load (medians): "
+                  f"{medians['ziphost', kind] / medians[peer, kind]:.2f}")
 
 
 if __name__ == "__main__":

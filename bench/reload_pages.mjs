@@ -21,21 +21,16 @@ if (!(runs > 0) || servers.length === 0 || servers.some((s) => !s.url)) {
   process.exit(2);
 }
 
-// Time of the page's last navigation, what it loaded, and how the browser had each file:
-// over the network whole ("fetched"), its copy confirmed by a 304 ("revalidated", the
-// headers alone crossed), or its copy used without asking ("cached", nothing crossed).
+// Time of the page's last navigation, what it loaded, and how many of its files the
+// browser used without asking (nothing crossed; a 304 reports a size like a fetch's).
 function measured(page) {
   return page.evaluate(() => {
     const [nav] = performance.getEntriesByType("navigation");
-    const how = { fetched: 0, revalidated: 0, cached: 0 };
-    for (const r of [nav, ...performance.getEntriesByType("resource")]) {
-      if (r.transferSize === 0) how.cached++;
-      else if (r.transferSize < r.encodedBodySize) how.revalidated++;
-      else how.fetched++;
-    }
+    const files = [nav, ...performance.getEntriesByType("resource")];
     return {
       ms: nav.loadEventEnd - nav.startTime,
-      how,
+      files: files.length,
+      cached: files.filter((r) => r.transferSize === 0).length,
       scripts: Object.keys(window.versions || {}).length,
       images: [...document.images].filter((img) => img.complete && img.naturalWidth > 0).length,
       expected: document.scripts.length,
@@ -59,7 +54,11 @@ async function load(page, server, run, kind, go) {
     throw new Error(`${server.name} ${kind}: statuses ${JSON.stringify(statuses)}, ` +
       `${got.scripts}/${got.expected} scripts, ${got.images}/${got.expectedImages} images`);
   }
-  console.log(JSON.stringify({ server: server.name, run, kind, ms: got.ms, how: got.how }));
+  // How the browser had each file: over the network whole ("fetched"), its copy confirmed
+  // by a 304 ("revalidated", the headers alone crossed), or its copy used without asking.
+  const revalidated = statuses["304"] || 0;
+  const how = { fetched: got.files - got.cached - revalidated, revalidated, cached: got.cached };
+  console.log(JSON.stringify({ server: server.name, run, kind, ms: got.ms, how }));
 }
 
 const browser = await launchBrowser();

@@ -19,7 +19,7 @@ bool WouldWait() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 // One gathered write that returns rather than wait, whatever mode the socket is in.
 size_t ReplySink::SendNow(std::span<const std::string_view> pieces, bool more) {
-  std::array<iovec, 8> spans{};
+  std::array<iovec, kMostPieces> spans{};
   for (size_t i = 0; i < pieces.size(); ++i) {
     spans[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
   }

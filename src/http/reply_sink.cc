@@ -15,6 +15,11 @@ namespace asio = boost::asio;
 // six times sooner than with writes of the whole rest, for the same processor time.
 constexpr size_t kMostPerWrite = size_t{1} << 20;
 
+void ReplySink::set_on_loop(bool on_loop) {
+  if (!on_loop) QueueHeld();
+  on_loop_ = on_loop;
+}
+
 Status ReplySink::Send(std::initializer_list<std::string_view> pieces) {
   return Queue(pieces, false);
 }
@@ -26,7 +31,9 @@ Status ReplySink::SendMore(std::initializer_list<std::string_view> pieces) {
 // Pages always wait for Flush: the loop then sends them with the rest of the reply, queued
 // behind, in the same writes.
 Status ReplySink::SendPages(const SharedPages& pages) {
-  if (failed_.ok() && !cut_) pending_.push_back({.bytes = {}, .pages = pages, .shared = {}});
+  if (!failed_.ok() || cut_) return failed_;
+  QueueHeld();
+  pending_.push_back({.bytes = {}, .pages = pages, .shared = {}});
   return failed_;
 }
 
@@ -37,6 +44,7 @@ Status ReplySink::SendShared(std::initializer_list<std::string_view> before,
 
 void ReplySink::Cut() {
   cut_ = true;
+  held_.Clear();
   pending_.clear();
 }
 
@@ -44,22 +52,32 @@ void ReplySink::Cut() {
 Status ReplySink::Queue(std::initializer_list<std::string_view> pieces, bool more,
                         const SharedBytes* shared) {
   if (!failed_.ok() || cut_) return failed_;
-  std::array<std::string_view, 8> given{};
-  size_t count = 0;
-  for (std::string_view piece : pieces) {
-    if (!piece.empty() && count < given.size() - 1) given[count++] = piece;
+  if (on_loop_ && more && pending_.empty() && !held_.any() && Hold(pieces, shared)) {
+    return failed_;
   }
-  const size_t shared_at = shared && !shared->bytes.empty() ? count : given.size();
-  if (shared_at == count) given[count++] = shared->bytes;
+  // Each piece, and the shared bytes it belongs to when it waits by reference.
+  std::array<std::string_view, kMostPieces> given{};
+  std::array<const SharedBytes*, kMostPieces> owners{};
+  size_t count = 0;
+  auto add = [&](std::string_view piece, const SharedBytes* owner) {
+    if (!piece.empty() && count < kMostPieces) {
+      owners[count] = owner;
+      given[count++] = piece;
+    }
+  };
+  add({held_.bytes.data(), held_.size}, nullptr);
+  add(held_.shared.bytes, &held_.shared);
+  for (std::string_view piece : pieces) add(piece, nullptr);
+  if (shared) add(shared->bytes, shared);
   size_t sent = on_loop_ && pending_.empty() ? SendNow({given.data(), count}, more) : 0;
   for (size_t i = 0; i < count; ++i) {
     std::string_view piece = given[i];
     const size_t skipped = std::min(sent, piece.size());
     sent -= skipped;
     if (skipped == piece.size()) continue;
-    if (i == shared_at) {
+    if (owners[i]) {
       pending_.push_back(
-          {.bytes = {}, .pages = {}, .shared = {shared->owner, piece.substr(skipped)}});
+          {.bytes = {}, .pages = {}, .shared = {owners[i]->owner, piece.substr(skipped)}});
       continue;
     }
     if (pending_.empty() || pending_.back().pages || !pending_.back().shared.bytes.empty()) {
@@ -67,7 +85,27 @@ Status ReplySink::Queue(std::initializer_list<std::string_view> pieces, bool mor
     }
     pending_.back().bytes.append(piece.substr(skipped));
   }
+  held_.Clear();
   return failed_;
+}
+
+bool ReplySink::Hold(std::initializer_list<std::string_view> pieces, const SharedBytes* shared) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  if (size > held_.bytes.size() || pieces.size() > kMostPieces - 2) return false;
+  for (std::string_view piece : pieces) {
+    held_.size += piece.copy(held_.bytes.data() + held_.size, piece.size());
+  }
+  if (shared) held_.shared = *shared;
+  return true;
+}
+
+void ReplySink::QueueHeld() {
+  if (!held_.any()) return;
+  const bool on_loop = on_loop_;
+  on_loop_ = false;  // queued whole, sent by Flush
+  (void)Queue({}, false);
+  on_loop_ = on_loop;
 }
 
 asio::awaitable<Status> ReplySink::Flush() {
@@ -78,6 +116,7 @@ asio::awaitable<Status> ReplySink::Flush() {
     socket_.set_option(asio::socket_base::linger(true, 0), ignored);
     co_return Status::Io("the reply was cut");
   }
+  QueueHeld();
   if (failed_.ok() && !pending_.empty()) failed_ = co_await WritePending();
   pending_.clear();
   co_return failed_;

@@ -1,11 +1,13 @@
 // ReplySink: the bytes of one reply on their way to a connection's socket, which only the
 // connection's event loop touches. What a handler writes on the pool is queued: bytes as
 // a copy, pages and shared bytes by reference. On the loop each piece goes to the socket
-// at once as far as the socket takes it without waiting, and the rest is queued. Flush,
+// at once as far as the socket takes it without waiting, and the rest is queued; a
+// SendMore waits for the call after it, so that a short reply leaves in one write. Flush,
 // which the loop awaits, sends the whole queue in gathered writes as the socket becomes
 // writable; its waits for the client are the stall timer's to watch. One reply at a time.
 #pragma once
 
+#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <initializer_list>
@@ -29,7 +31,7 @@ class ReplySink final : public OutputSink {
 
   // Whether the calls come from the socket's loop, which may send at once; they do until
   // told otherwise.
-  void set_on_loop(bool on_loop) { on_loop_ = on_loop; }
+  void set_on_loop(bool on_loop);
 
   Status Send(std::initializer_list<std::string_view> pieces) override;
   Status SendMore(std::initializer_list<std::string_view> pieces) override;
@@ -51,9 +53,28 @@ class ReplySink final : public OutputSink {
     SharedBytes shared;
   };
 
+  // A SendMore on the loop, held to go out with the call after it: its bytes copied when
+  // they are few, its shared bytes by reference.
+  struct Held {
+    std::array<char, 1024> bytes;
+    size_t size = 0;
+    SharedBytes shared;
+    bool any() const { return size > 0 || !shared.bytes.empty(); }
+    void Clear() {
+      size = 0;
+      shared = {};
+    }
+  };
+  // The most pieces one call sends: its own, after what was held.
+  static constexpr size_t kMostPieces = 12;
+
   // `shared`, when set, is sent after `pieces`, and what waits of it waits by reference.
   Status Queue(std::initializer_list<std::string_view> pieces, bool more,
                const SharedBytes* shared = nullptr);
+  // Holds a SendMore of `pieces` and `shared`, unless its bytes are too many to copy.
+  bool Hold(std::initializer_list<std::string_view> pieces, const SharedBytes* shared);
+  // What is held joins the queue, for Flush.
+  void QueueHeld();
   // Sends all that waits, as the socket takes it.
   boost::asio::awaitable<Status> WritePending();
   // Platform-specific: how many bytes of `pieces` the socket takes without waiting; sets
@@ -63,6 +84,7 @@ class ReplySink final : public OutputSink {
   boost::asio::ip::tcp::socket& socket_;
   StallTimer* const stall_;
   std::vector<Part> pending_;
+  Held held_;
   Status failed_;
   bool cut_ = false;
   bool on_loop_ = true;

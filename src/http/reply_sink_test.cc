@@ -137,6 +137,45 @@ TEST(ReplySink, SharedBytesWaitByReference) {
   EXPECT_TRUE(got == "head\r\n" + *owner);
 }
 
+// On the loop a SendMore waits for the call after it, to leave in the same write; the
+// Flush sends it when no call follows, and a cut drops it.
+TEST(ReplySink, HeldSendMoreLeavesWithTheNextCallOrTheFlush) {
+  SocketPair pair;
+  auto owner = std::make_shared<const std::string>("shared body");
+  auto sent = [&](ReplySink& sink) {
+    pair.io.restart();  // a reply's Flush may run the loop dry
+    EXPECT_TRUE(FlushOnTheLoop(pair, sink).ok());
+    std::string got(pair.client.available(), '\0');
+    asio::read(pair.client, asio::buffer(got));
+    return got;
+  };
+  {
+    ReplySink joined(pair.server);
+    ASSERT_TRUE(joined.SendShared({"head\r\n"}, {owner, *owner}, true).ok());
+    EXPECT_EQ(pair.client.available(), 0u) << "a SendMore waits for what follows";
+    EXPECT_EQ(owner.use_count(), 2) << "held by reference";
+    ASSERT_TRUE(joined.Send({"\r\nend"}).ok());
+#ifndef _WIN32  // a completion port takes every byte in the Flush
+    EXPECT_EQ(owner.use_count(), 1) << "the socket took it all in the call that followed";
+#endif
+    EXPECT_EQ(sent(joined), "head\r\nshared body\r\nend");
+  }
+  {
+    ReplySink flushed(pair.server);
+    ASSERT_TRUE(flushed.SendMore({"only ", "more"}).ok());
+    EXPECT_EQ(sent(flushed), "only more");
+  }
+  ReplySink cut(pair.server);
+  ASSERT_TRUE(cut.SendMore({"never sent"}).ok());
+  cut.Cut();
+  EXPECT_FALSE(FlushOnTheLoop(pair, cut).ok());
+  pair.server.close();
+  std::string rest;
+  boost::system::error_code ec;
+  asio::read(pair.client, asio::dynamic_buffer(rest), ec);
+  EXPECT_EQ(rest, "");
+}
+
 // The socket still holds pages of a reply when its buffer is evicted and freed: the
 // client must get the bytes sent, not whatever that memory holds next.
 TEST(ReplySink, PagesQueuedAtTheSocketOutliveTheirBuffer) {
