@@ -381,6 +381,29 @@ class ZiphostTest(unittest.TestCase):
         return p.returncode, p.stderr
 
 
+class SharedZiphostTest(unittest.TestCase):
+    """One ziphost for the whole class, on the archive app.zip that `make_archive(path)`
+    writes, for tests that only read: `cls.port`, `cls.zip`, `cls.z`."""
+
+    @classmethod
+    def make_archive(cls, path):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.zip = os.path.join(cls.tmp.name, "app.zip")
+        cls.make_archive(cls.zip)
+        cls.port = free_port()
+        cls.z = Ziphost(["-browse=false", "-port", str(cls.port), "-tgtzip", cls.zip],
+                        cwd=cls.tmp.name, port=cls.port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.z.close()
+        cls.tmp.cleanup()
+
+
 # Logged after the start line by a ziphost that listens on every interface (-bind=).
 EVERY_INTERFACE_WARNING = (
     "Warning: listening on every interface, not loopback only: every machine that reaches "

@@ -26,16 +26,16 @@ def rss_kib(pid, field):
 
 
 def send_until_answered(port, start, filler, limit=FILLER_LIMIT, timeout=30):
-    """Sends `start`, then `filler` over and over up to `limit` bytes, until ziphost
-    answers; gives what it sent before it closes. Stops sending once the reply begins or
-    ziphost stops reading."""
+    """Sends `start` whole, then `filler` over and over up to `limit` bytes, until ziphost
+    answers; gives what it sent before it closes. Stops sending filler once the reply
+    begins or ziphost stops reading."""
     sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     sock.setblocking(False)
-    pending, sent, reply = start, 0, b""
+    pending, sent, reply, in_start = start, 0, b"", True
     deadline = time.monotonic() + timeout
     try:
         while time.monotonic() < deadline:
-            writing = [sock] if not reply and (pending or sent < limit) else []
+            writing = [sock] if in_start or (not reply and (pending or sent < limit)) else []
             readable, writable, _ = select.select([sock], writing, [], 1)
             if readable:
                 try:
@@ -51,11 +51,12 @@ def send_until_answered(port, start, filler, limit=FILLER_LIMIT, timeout=30):
                 try:
                     n = sock.send(pending)
                 except (BrokenPipeError, ConnectionResetError):
-                    writing = []
+                    in_start, pending = False, b""
                     sent = limit  # the server closed: only its reply is left to read
                     continue
                 pending = pending[n:]
                 sent += n
+                in_start = in_start and bool(pending)
         raise AssertionError("no close within %d s; reply so far: %r" % (timeout, reply[:200]))
     finally:
         sock.close()
@@ -111,7 +112,10 @@ class BodyBoundsTest(ZiphostTest):
         self.assertEqual(len(refused), len(cases), self.z.entries())
 
     def test_a_file_asked_for_with_an_endless_body_is_answered_then_closed(self):
-        start = b"GET /index.html HTTP/1.1\r\nHost: localhost\r\n" + CHUNKED + b"1;"
+        # The reply goes out before the body is read: the body's first bytes, sent whole
+        # whenever the reply comes, are already past the chunk line's bound.
+        start = (b"GET /index.html HTTP/1.1\r\nHost: localhost\r\n" + CHUNKED
+                 + b"1;" + b"a" * 8192)
         reply = parse(send_until_answered(self.z.port, start, b"a" * 65536))
         self.assertEqual((reply.status, reply.body), (200, INDEX))
 

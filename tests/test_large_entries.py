@@ -3,15 +3,13 @@ at their end cuts the reply, and two requests at once cost no more than a buffer
 
 import hashlib
 import http.client
-import os
 import random
 import socket
-import tempfile
 import threading
 import unittest
 import zipfile
 
-from harness import Ziphost, free_port, make_zip, patch_zip, skip_under_wine
+from harness import SharedZiphostTest, make_zip, patch_zip, skip_under_wine
 
 LARGE = (17 << 20) + 3  # past the 16 MiB that replies hold whole
 ZEROS = 128 << 20       # deflates to about 128 KiB
@@ -74,24 +72,14 @@ def peak_rss_kib(pid):
     raise AssertionError("no VmHWM for %d" % pid)
 
 
-class LargeEntriesTest(unittest.TestCase):
+class LargeEntriesTest(SharedZiphostTest):
 
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.zip = os.path.join(cls.tmp.name, "app.zip")
-        make_zip(cls.zip, [("zul-master/" + name, DATA, method) for name, method in ENTRIES])
+    def make_archive(cls, path):
+        make_zip(path, [("zul-master/" + name, DATA, method) for name, method in ENTRIES])
         for name in ("bad-crc.bin", "bad-crc.txt"):
-            patch_zip(cls.zip, "zul-master/" + name, crc=0x12345678)
-        add_zeros(cls.zip, "zul-master/zeros.bin", ZEROS)
-        cls.port = free_port()
-        cls.z = Ziphost(["-browse=false", "-port", str(cls.port), "-tgtzip", cls.zip],
-                        cwd=cls.tmp.name, port=cls.port)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.z.close()
-        cls.tmp.cleanup()
+            patch_zip(path, "zul-master/" + name, crc=0x12345678)
+        add_zeros(path, "zul-master/zeros.bin", ZEROS)
 
     def send(self, target, version):
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=60)

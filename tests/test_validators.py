@@ -6,12 +6,11 @@ inflated from its start), and anything else about Range falls back to the whole 
 
 import os
 import random
-import tempfile
 import unittest
 import zipfile
 
-from harness import (Connection, Ziphost, ZiphostTest, free_port, jsaddon_bytes, make_zip,
-                     request)
+from harness import (Connection, SharedZiphostTest, ZiphostTest, free_port, jsaddon_bytes,
+                     make_zip, request)
 
 STORED, DEFLATED = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
 LARGE = (17 << 20) + 3  # past the 16 MiB that replies hold whole: these stream
@@ -43,25 +42,15 @@ def body_of(name):
     return PUREENGINE + jsaddon_bytes() if name == "pureengine.js" else FILES[name][0]
 
 
-class RangesTest(unittest.TestCase):
-    """One ziphost on the fixture for the whole class: these tests only read."""
+class RangesTest(SharedZiphostTest):
+    """These tests only read: one ziphost for the class."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.zip = os.path.join(cls.tmp.name, "app.zip")
+    def make_archive(cls, path):
         entries = [("zul-master/index.html", INDEX), ("zul-master/pureengine.js", PUREENGINE)]
         entries += [("zul-master/" + name, data, method)
                     for name, (data, method) in FILES.items()]
-        make_zip(cls.zip, entries)
-        cls.port = free_port()
-        cls.z = Ziphost(["-browse=false", "-port", str(cls.port), "-tgtzip", cls.zip],
-                        cwd=cls.tmp.name, port=cls.port)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.z.close()
-        cls.tmp.cleanup()
+        make_zip(path, entries)
 
     def get(self, target, headers=(), **kw):
         return request(self.port, target=target, headers=headers, **kw)
