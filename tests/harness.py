@@ -3,6 +3,7 @@ build zip fixtures. Standard library only; loopback only; every process started 
 stopped by its process id."""
 
 import os
+import random
 import re
 import shlex
 import signal
@@ -96,10 +97,22 @@ def wait_listening(port, timeout=10):
         raise AssertionError("ziphost is not listening on %d" % port)
 
 
+# Tests run side by side: port 0 handed two of them the same port, which one ziphost then
+# listened on and the other's test talked to. Ports picked at random below the range the
+# kernel hands out (32768 and up, for port 0 and for clients) rarely meet.
+_ports = random.Random(os.getpid() ^ time.time_ns())
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    for _ in range(200):
+        port = _ports.randrange(20000, 32768)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise AssertionError("no free port between 20000 and 32767")
 
 
 def make_zip(path, entries, method=zipfile.ZIP_DEFLATED):

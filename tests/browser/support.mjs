@@ -61,15 +61,22 @@ export function holdingScript(dir) {
   return { script, release: () => fs.writeFileSync(gate, "") };
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
+function canListen(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.on("error", () => resolve(false));
+    server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
   });
+}
+
+// Tests run side by side: port 0 handed two of them the same port. Ports picked at random
+// below the range the kernel hands out (32768 and up) rarely meet.
+async function freePort() {
+  for (let tries = 0; tries < 200; tries++) {
+    const port = 20000 + Math.floor(Math.random() * 12768);
+    if (await canListen(port)) return port;
+  }
+  throw new Error("no free port between 20000 and 32767");
 }
 
 function canConnect(port) {
