@@ -379,8 +379,10 @@ class ProxyTest(ZiphostTest):
         return gets
 
     def run_with(self, srcurl, **variables):
+        # The direct lookups of zul.invalid wait on the machine's resolver, slow when busy.
         return self.run_ziphost("-browse=false", "-port", str(free_port()), "-tgtzip",
-                                self.target, "-srcurl", srcurl, env=proxy_env(**variables))
+                                self.target, "-srcurl", srcurl, env=proxy_env(**variables),
+                                timeout=60)
 
     def test_http_address_through_the_http_proxy(self):
         for name in ("HTTP_PROXY", "http_proxy"):
