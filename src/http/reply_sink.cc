@@ -92,7 +92,7 @@ Status ReplySink::Queue(std::initializer_list<std::string_view> pieces, bool mor
 bool ReplySink::Hold(std::initializer_list<std::string_view> pieces, const SharedBytes* shared) {
   size_t size = 0;
   for (std::string_view piece : pieces) size += piece.size();
-  if (size > held_.bytes.size() || pieces.size() > kMostPieces - 2) return false;
+  if (size > held_.bytes.size()) return false;
   for (std::string_view piece : pieces) {
     held_.size += piece.copy(held_.bytes.data() + held_.size, piece.size());
   }

@@ -65,7 +65,7 @@ class ReplySink final : public OutputSink {
       shared = {};
     }
   };
-  // The most pieces one call sends: its own, after what was held.
+  // The most pieces one call sends: its own, after what was held (its copied bytes as one).
   static constexpr size_t kMostPieces = 12;
 
   // `shared`, when set, is sent after `pieces`, and what waits of it waits by reference.
