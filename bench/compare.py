@@ -6,7 +6,8 @@ Usage: compare.py ZIPHOST_BINARY WORK_DIR [BASELINE_BINARY]
 
 ZIPHOST_BENCH_FILES (say "big.bin") and ZIPHOST_BENCH_CLIENTS (say "6,64"), comma-separated,
 limit the run to those files and numbers of clients: a short, focused run on a busy machine.
-Unset, every file and number of clients is measured.
+Unset, every file and number of clients is measured. ZIPHOST_BENCH_SERVER_PROCESSORS (say "2")
+gives the servers that many of their half's processors, and so that many loops or workers.
 
 Beside the peers runs a floor: bench/floor_server.cc, built as floor_server beside
 ZIPHOST_BINARY (`make bench` builds it), the least a server can do per request here (each
@@ -28,8 +29,10 @@ that a busy moment of a shared machine falls on all servers alike; of each figur
 round counts. Each server serves each file unmeasured first. Per row: requests/s, p50, p99,
 the server's processor time per request (user and system time of all its processes and
 threads over the run, from /proc), the client's (wrk's own user and system time), every
-processor's busy time per request (the kernel's own threads included) and how busy wrk's
-threads were. A row where wrk was busy on all its threads is decided by the client, not the
+processor's busy time per request (the kernel's own threads included), how busy wrk's
+threads were and how many of the server's threads were busy (a few connections served by
+fewer loops wake them less often, which costs less time per request: read the CPU columns with
+it). A row where wrk was busy on all its threads is decided by the client, not the
 server: it is marked, and its requests/s are not counted against the goals. Then the ratios
 ziphost/nginx and ziphost/h2o, the best peer of each row named, the rows for the large
 archive against the small one, then a second ziphost on the small archive against the first
@@ -210,6 +213,24 @@ def processor_seconds(pids):
     return total / TICKS
 
 
+def thread_ticks(pids):
+    """User and system ticks of each thread of these processes, by thread id."""
+    ticks = {}
+    for pid in pids:
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            ticks[tid] = int(fields[11]) + int(fields[12])
+    return ticks
+
+
 def machine_seconds():
     """Busy time of all processors: the servers', wrk's and the kernel's own threads', such as
     the softirq threads that finish loopback traffic left over by either side."""
@@ -253,8 +274,8 @@ class Ziphost:
             sys.exit(f"bench: ziphost did not start: {line!r}")
         wait_for_port(self.port, self.proc)
 
-    def processor_seconds(self):
-        return processor_seconds([self.proc.pid])
+    def pids(self):
+        return [self.proc.pid]
 
     def status(self, field):
         """A number from /proc/PID/status: "VmHWM" (peak RSS, KiB), "VmRSS", "Threads"."""
@@ -304,8 +325,8 @@ class Peer:
                                      preexec_fn=pinned_to(cpus))
         wait_for_port(self.port, self.proc)
 
-    def processor_seconds(self):
-        return processor_seconds([self.proc.pid, *children_of(self.proc.pid)])
+    def pids(self):
+        return [self.proc.pid, *children_of(self.proc.pid)]
 
     def diagnosis(self):
         """The end of the peer's error log, which says why a file was refused."""
@@ -414,10 +435,12 @@ def children_seconds():
 
 def run_wrk(server, path, clients, cpus, seconds):
     """One run of wrk on `cpus` against `server`: its figures, the server's processor time
-    per request and the share of wrk's threads' time that wrk was busy."""
+    per request, the share of wrk's threads' time that wrk was busy and how many of the
+    server's threads were busy for a tenth of the run or more."""
     threads = min(clients, len(cpus))
     args = [f"-t{threads}", f"-c{clients}", f"-d{seconds}s", "--latency"]
-    server_before, client_before = server.processor_seconds(), children_seconds()
+    ticks_before = thread_ticks(server.pids())
+    server_before, client_before = processor_seconds(server.pids()), children_seconds()
     machine_before = machine_seconds()
     started = time.monotonic()
     proc = subprocess.run(["wrk", *args, f"http://127.0.0.1:{server.port}/{path}"],
@@ -425,7 +448,10 @@ def run_wrk(server, path, clients, cpus, seconds):
                           preexec_fn=pinned_to(cpus))
     wall = time.monotonic() - started
     client = children_seconds() - client_before
-    server_seconds = server.processor_seconds() - server_before
+    server_seconds = processor_seconds(server.pids()) - server_before
+    ticks_after = thread_ticks(server.pids())
+    busy_threads = sum(1 for tid, t in ticks_after.items()
+                       if t - ticks_before.get(tid, 0) >= wall * TICKS / 10)
     machine = machine_seconds() - machine_before
     out = proc.stdout
     if proc.returncode != 0 or "Requests/sec" not in out:
@@ -445,6 +471,7 @@ def run_wrk(server, path, clients, cpus, seconds):
         "client_cpu": client * 1e6 / max(requests, 1),
         "machine_cpu": machine * 1e6 / max(requests, 1),
         "busy": client / (wall * threads),
+        "threads": busy_threads,
     }
 
 
@@ -461,6 +488,7 @@ def best(runs):
         "both_cpu": min(r["cpu"] + r["client_cpu"] for r in counted),
         "machine_cpu": min(r["machine_cpu"] for r in counted),
         "busy": min(r["busy"] for r in counted),
+        "threads": (min(r["threads"] for r in counted), max(r["threads"] for r in counted)),
         "client_bound": all(r["busy"] >= CLIENT_BOUND for r in runs),
     }
 
@@ -502,10 +530,15 @@ def unless_client(bound):
     return bound, lambda clients, decided_by_client: not decided_by_client
 
 
+def threads_text(span):
+    low, high = span
+    return str(low) if low == high else f"{low}-{high}"
+
+
 def figures_line(path, clients, name, r, size):
     return (f"{path:<11}{clients:>7} {name:<22}{r['rps']:>9.0f}{r['rps'] * size / (1 << 20):>9.1f}"
             f"{fmt_us(r['p50']):>9}{fmt_us(r['p99']):>9}{r['cpu']:>9.1f}{r['client_cpu']:>9.1f}"
-            f"{r['machine_cpu']:>9.1f}{r['busy']:>6.0%}")
+            f"{r['machine_cpu']:>9.1f}{r['busy']:>6.0%}{threads_text(r['threads']):>8}")
 
 
 def ratio_line(path, clients, label, o, b, goals, decided_by_client):
@@ -531,7 +564,7 @@ def print_rows(title, bases, other, results, sizes, goals, references=()):
     base."""
     print(title)
     print(f"{'file':<11}{'clients':>7} {'server':<22}{'req/s':>9}{'MiB/s':>9}{'p50':>9}{'p99':>9}"
-          f"{'CPU us':>9}{'wrk us':>9}{'all us':>9}{'busy':>6}")
+          f"{'CPU us':>9}{'wrk us':>9}{'all us':>9}{'busy':>6}{'threads':>8}")
     print(f"{'':<19}{'ratio':<22}" + "".join(f"{label:>9}" for _, label, _ in RATIOS))
     misses, client_rows, best_bases = [], [], []
     for path in FILES:
@@ -570,6 +603,8 @@ def main():
         if not shutil.which(tool):
             sys.exit(f"bench: {tool} is missing; run bench/install-tools")
     client_cpus, server_cpus = processor_halves()
+    if os.environ.get("ZIPHOST_BENCH_SERVER_PROCESSORS"):
+        server_cpus = server_cpus[:max(1, int(os.environ["ZIPHOST_BENCH_SERVER_PROCESSORS"]))]
     # This script waits on the client's side too, off the servers' processors.
     os.sched_setaffinity(0, client_cpus)
     small, large, contents = make_fixtures(work)
@@ -611,7 +646,8 @@ def main():
           "every processor's busy time per request (the kernel counts it at its clock's "
           "ticks, so it reads low where processors often sleep: one client); busy: how "
           f"busy wrk's threads were (from {CLIENT_BOUND:.0%} the client decides the row: marked "
-          "\"client\"); best: the peer with the most requests/s in that row, against which "
+          "\"client\"); threads: how many of the server's threads were busy a tenth of a run "
+          "or more (fewest-most over the rounds counted); best: the peer with the most requests/s in that row, against which "
           "the goals count; *: a ratio that misses its goal.\n")
     peers = [peer.name for peer in PEERS]
     misses, client_rows, best_peers = print_rows(

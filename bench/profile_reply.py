@@ -37,11 +37,11 @@ def profile(server, path, clients, client_cpus, server_cpus, work):
         stdout=subprocess.PIPE, text=True, preexec_fn=compare.pinned_to(client_cpus))
     time.sleep(1)
     data = os.path.join(work, f"{server.name.replace(' ', '_')}.perf.data")
-    before = server.processor_seconds()
+    before = compare.processor_seconds(server.pids())
     subprocess.run(["perf", "record", "-q", "-e", "cpu-clock", "-F", str(HERTZ), "-g",
                     "-C", ",".join(map(str, server_cpus)), "-o", data, "--", "sleep",
                     str(SECONDS)], check=True, stdout=subprocess.DEVNULL)
-    own = server.processor_seconds() - before
+    own = compare.processor_seconds(server.pids()) - before
     out = wrk.communicate(timeout=60)[0]
     if "Non-2xx" in out:
         compare.fail_on_answer(server, path, "answered errors under load")

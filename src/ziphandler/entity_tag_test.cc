@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -44,6 +47,28 @@ TEST_F(EntityTagTest, IsAStrongQuotedTag) {
   // It goes through the comparisons that the replies use.
   EXPECT_TRUE(http::IfNoneMatchMatches(tag, tag));
   EXPECT_TRUE(http::IfRangeHolds(tag, tag));
+}
+
+// Its layout stays as browsers already hold it, padding included: a tag that changed form
+// with a new ziphost would send every cached file again.
+TEST_F(EntityTagTest, KeepsItsLayout) {
+  const std::string path = dir_ + "/layout.zip";
+  // A short size, and a CRC-32 of 0x001685f0: it is padded to eight digits.
+  std::ofstream(path, std::ios::binary) << ZipBytes({Stored("a.txt", "x31")});
+  auto archive = zip::Archive::Open(path);
+  ASSERT_TRUE(archive.ok()) << archive.status().message();
+  const zip::Entry& entry = (*archive)->entries().front();
+  const zip::ArchiveIdentity& id = (*archive)->identity();
+  ASSERT_EQ(entry.crc32, 0x001685f0u);
+  char expected[80];
+  std::snprintf(expected, sizeof expected, "\"%08" PRIx32 "-%" PRIx64 "-%08" PRIx32 "%" PRIx64 "\"",
+                entry.crc32, entry.uncompressed_size, id.directory_crc32, id.file_size);
+  EXPECT_EQ(EntityTag(**archive, entry, false), expected);
+  const std::string with_addon = EntityTag(**archive, entry, true);
+  EXPECT_EQ(with_addon.substr(0, std::strlen(expected) - 1),
+            std::string_view(expected, std::strlen(expected) - 1));
+  EXPECT_EQ(with_addon.size(), std::strlen(expected) + 9);  // "-" and eight digits
+  EXPECT_EQ(with_addon[std::strlen(expected) - 1], '-');
 }
 
 // The same archive, reopened as in a later run or copied elsewhere, gives the same tags;
