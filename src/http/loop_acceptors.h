@@ -1,10 +1,12 @@
 // How the event loops take the connections of the listeners, which differs by platform.
 // Where several loops may wait on one listening socket (POSIX), each loop accepts for
-// itself on a descriptor of its own for it: a loop that is idle wakes first and takes the
-// connection, one that is busy takes none, so that a browser's few connections share a
-// loop or two and many connections spread over all of them. Where a socket belongs to one
-// loop (Windows' completion ports), the first loop accepts for all and deals the
-// connections out to the loops in turn.
+// itself on a descriptor of its own for it: every idle loop wakes for a new connection and
+// the first to accept takes it, one that is busy takes none, so that many connections
+// spread over all loops. A browser's few connections land on whichever idle loops win
+// them (two to five of eight loops for six connections, measured), not on the one that
+// woke first: Asio's reactor cannot ask the kernel to wake one waiting loop alone. Where
+// a socket belongs to one loop (Windows' completion ports), the first loop accepts for all
+// and deals the connections out to the loops in turn.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
