@@ -200,34 +200,31 @@ def pinned_to(cpus):
     return lambda: os.sched_setaffinity(0, cpus)
 
 
+def stat_ticks(path):
+    """User and system ticks from a /proc stat file; 0 once its process or thread ended."""
+    try:
+        with open(path) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0
+    return int(fields[11]) + int(fields[12])  # utime, stime
+
+
 def processor_seconds(pids):
     """User and system time of these processes, their threads included (ended ones too)."""
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue  # ended since it was listed
-        total += int(fields[11]) + int(fields[12])  # utime, stime
-    return total / TICKS
+    return sum(stat_ticks(f"/proc/{pid}/stat") for pid in pids) / TICKS
 
 
 def thread_ticks(pids):
-    """User and system ticks of each thread of these processes, by thread id."""
+    """User and system ticks of each live thread of these processes, by thread id."""
     ticks = {}
     for pid in pids:
         try:
             tids = os.listdir(f"/proc/{pid}/task")
         except OSError:
-            continue
+            continue  # ended since it was listed
         for tid in tids:
-            try:
-                with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            ticks[tid] = int(fields[11]) + int(fields[12])
+            ticks[tid] = stat_ticks(f"/proc/{pid}/task/{tid}/stat")
     return ticks
 
 
