@@ -436,20 +436,21 @@ def run_wrk(server, path, clients, cpus, seconds):
     server's threads were busy for a tenth of the run or more."""
     threads = min(clients, len(cpus))
     args = [f"-t{threads}", f"-c{clients}", f"-d{seconds}s", "--latency"]
-    ticks_before = thread_ticks(server.pids())
-    server_before, client_before = processor_seconds(server.pids()), children_seconds()
+    pids = server.pids()  # listed once: a peer's listing walks all of /proc
+    ticks_before = thread_ticks(pids)
+    server_before, client_before = processor_seconds(pids), children_seconds()
     machine_before = machine_seconds()
     started = time.monotonic()
     proc = subprocess.run(["wrk", *args, f"http://127.0.0.1:{server.port}/{path}"],
                           capture_output=True, text=True, timeout=seconds + 60,
                           preexec_fn=pinned_to(cpus))
     wall = time.monotonic() - started
+    machine = machine_seconds() - machine_before  # first: the reads below are not the run's
     client = children_seconds() - client_before
-    server_seconds = processor_seconds(server.pids()) - server_before
-    ticks_after = thread_ticks(server.pids())
+    server_seconds = processor_seconds(pids) - server_before
+    ticks_after = thread_ticks(pids)
     busy_threads = sum(1 for tid, t in ticks_after.items()
                        if t - ticks_before.get(tid, 0) >= wall * TICKS / 10)
-    machine = machine_seconds() - machine_before
     out = proc.stdout
     if proc.returncode != 0 or "Requests/sec" not in out:
         sys.exit(f"bench: wrk failed:\n{out}{proc.stderr}")
@@ -600,8 +601,12 @@ def main():
         if not shutil.which(tool):
             sys.exit(f"bench: {tool} is missing; run bench/install-tools")
     client_cpus, server_cpus = processor_halves()
-    if os.environ.get("ZIPHOST_BENCH_SERVER_PROCESSORS"):
-        server_cpus = server_cpus[:max(1, int(os.environ["ZIPHOST_BENCH_SERVER_PROCESSORS"]))]
+    limit = os.environ.get("ZIPHOST_BENCH_SERVER_PROCESSORS", "").strip()
+    if limit:
+        if not limit.isdigit() or int(limit) < 1:
+            sys.exit(f"bench: ZIPHOST_BENCH_SERVER_PROCESSORS: {limit!r} is not a number of "
+                     "processors (say 2)")
+        server_cpus = server_cpus[:int(limit)]
     # This script waits on the client's side too, off the servers' processors.
     os.sched_setaffinity(0, client_cpus)
     small, large, contents = make_fixtures(work)

@@ -1,15 +1,16 @@
 #include "ziphandler/entity_tag.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <set>
 
 #include "http/preconditions.h"
 #include "sys/test_scratch_dir.h"
+#include "ziphandler/jsaddon.h"
 #include "zip/test_zip_writer.h"
 
 namespace ziphost {
@@ -60,15 +61,15 @@ TEST_F(EntityTagTest, KeepsItsLayout) {
   const zip::Entry& entry = (*archive)->entries().front();
   const zip::ArchiveIdentity& id = (*archive)->identity();
   ASSERT_EQ(entry.crc32, 0x001685f0u);
-  char expected[80];
-  std::snprintf(expected, sizeof expected, "\"%08" PRIx32 "-%" PRIx64 "-%08" PRIx32 "%" PRIx64 "\"",
+  char alone[80], with_addon[80];
+  std::snprintf(alone, sizeof alone, "\"%08" PRIx32 "-%" PRIx64 "-%08" PRIx32 "%" PRIx64 "\"",
                 entry.crc32, entry.uncompressed_size, id.directory_crc32, id.file_size);
-  EXPECT_EQ(EntityTag(**archive, entry, false), expected);
-  const std::string with_addon = EntityTag(**archive, entry, true);
-  EXPECT_EQ(with_addon.substr(0, std::strlen(expected) - 1),
-            std::string_view(expected, std::strlen(expected) - 1));
-  EXPECT_EQ(with_addon.size(), std::strlen(expected) + 9);  // "-" and eight digits
-  EXPECT_EQ(with_addon[std::strlen(expected) - 1], '-');
+  std::snprintf(with_addon, sizeof with_addon,
+                "\"%08" PRIx32 "-%" PRIx64 "-%08" PRIx32 "%" PRIx64 "-%08" PRIx32 "\"", entry.crc32,
+                entry.uncompressed_size, id.directory_crc32, id.file_size,
+                libdeflate_crc32(0, kJSAddon.data(), kJSAddon.size()));
+  EXPECT_EQ(EntityTag(**archive, entry, false), alone);
+  EXPECT_EQ(EntityTag(**archive, entry, true), with_addon);
 }
 
 // The same archive, reopened as in a later run or copied elsewhere, gives the same tags;
