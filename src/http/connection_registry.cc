@@ -58,7 +58,8 @@ void ConnectionRegistry::ReleaseHead(Entry& entry) {
 // before are memory about to be freed, not room to grow into.
 void ConnectionRegistry::ShedHeads() {
   std::lock_guard lock(mutex_);
-  // Largest first; of equal ones, the one that has waited longest.
+  // Largest first; of equal ones, the one that has waited longest, and of those (a coarse
+  // clock gives many the same tick) the one that opened first.
   std::vector<std::tuple<size_t, Clock::rep, Entry*>> heads;
   size_t freeing = 0;
   for (Entry& entry : entries_) {
@@ -67,7 +68,7 @@ void ConnectionRegistry::ShedHeads() {
     if (held > 0 && state == State::kHead) heads.emplace_back(held, entry.head_progress, &entry);
     if (state == State::kInterrupted) freeing += held;
   }
-  std::sort(heads.begin(), heads.end(), [](const auto& a, const auto& b) {
+  std::stable_sort(heads.begin(), heads.end(), [](const auto& a, const auto& b) {
     return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) > std::get<0>(b)
                                             : std::get<1>(a) < std::get<1>(b);
   });
