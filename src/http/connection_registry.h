@@ -103,7 +103,7 @@ class ConnectionRegistry {
 
   mutable std::mutex mutex_;
   std::condition_variable emptied_;  // the last connection has been removed
-  std::list<Entry> entries_;         // GUARDED_BY(mutex_)
+  std::list<Entry> entries_;         // GUARDED_BY(mutex_); in the order they opened
   // The bytes all unfinished heads hold: the sum of the entries' head_bytes.
   std::atomic<size_t> held_heads_ = 0;
   std::atomic<bool> shutting_down_ = false;

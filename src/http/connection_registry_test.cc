@@ -49,6 +49,14 @@ Connections Open(ConnectionRegistry& registry, std::initializer_list<std::option
   return connections;
 }
 
+// A clock that ticks coarsely (Windows': every 100 ns) gives steps close together the
+// same time; a step taken after this is later.
+void WaitForTheClockToTick() {
+  const Clock::time_point before = Clock::now();
+  while (Clock::now() == before) {
+  }
+}
+
 std::vector<bool> Interrupted(Connections& connections) {
   std::vector<bool> interrupted;
   for (auto& connection : connections) interrupted.push_back(connection->interrupted());
@@ -132,6 +140,7 @@ TEST(ConnectionRegistry, StalledHeadsGoInTheOrderTheyStalled) {
   ASSERT_TRUE(registry.Enter(first, Phase::kHead));
   ASSERT_TRUE(registry.Enter(second, Phase::kHead));
   // The first head got a byte last: the second has stalled longer.
+  WaitForTheClockToTick();
   ASSERT_TRUE(registry.HeadArrived(first, 100));
   const Clock::time_point later = Clock::now() + 2 * ConnectionRegistry::kStalledHead;
   EXPECT_EQ(registry.InterruptToMakeRoom(1, later), 1u);
