@@ -116,26 +116,24 @@ bool ConnectionRegistry::WaitUntilEmpty(Clock::time_point deadline) {
 size_t ConnectionRegistry::InterruptToMakeRoom(size_t count, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   // Since when each candidate has been idle: waiting ones first, then stalled heads. Of
-  // those idle since the same tick, the one that opened first.
-  std::vector<std::tuple<Clock::rep, size_t, Entry*>> waiting, stalled;
+  // those idle since the same tick (a coarse clock gives many the same), the one that
+  // opened first: the sort keeps the list's order.
+  std::vector<std::pair<Clock::rep, Entry*>> waiting, stalled;
   const Clock::rep stalled_before = (now - kStalledHead).time_since_epoch().count();
-  size_t opened = 0;
   for (Entry& entry : entries_) {
     const State state = entry.state;
     if (state == State::kWaiting || state == State::kNew) {
-      waiting.emplace_back(entry.waiting_since, opened, &entry);
+      waiting.emplace_back(entry.waiting_since, &entry);
     } else if (state == State::kHead && entry.head_progress <= stalled_before) {
-      stalled.emplace_back(entry.head_progress, opened, &entry);
+      stalled.emplace_back(entry.head_progress, &entry);
     }
-    ++opened;
   }
   size_t interrupted = 0;
   auto interrupt_oldest = [&](auto& candidates, std::initializer_list<State> from) {
     const size_t take = std::min(count - interrupted, candidates.size());
-    std::partial_sort(candidates.begin(), candidates.begin() + take, candidates.end());
-    for (size_t i = 0; i < take; ++i) {
-      interrupted += InterruptIf(*std::get<Entry*>(candidates[i]), from);
-    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < take; ++i) interrupted += InterruptIf(*candidates[i].second, from);
   };
   interrupt_oldest(waiting, {State::kWaiting, State::kNew});
   interrupt_oldest(stalled, {State::kHead});
